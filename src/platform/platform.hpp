@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/accessibility_trust.hpp"
+#include "platform/display_info.hpp"
+#include "platform/host_info.hpp"
+#include "platform/login_item.hpp"
+#include "platform/secret_store.hpp"
+#include "platform/user_defaults.hpp"
+#include "platform/workspace.hpp"
+
+namespace tapdeck {
+
+// Every operating-system service the host uses, owned in one place. A backend's factory
+// fills all members; only src/app and tests choose a backend.
+struct Platform {
+  std::unique_ptr<UserDefaults> defaults;
+  std::unique_ptr<SecretStore> secrets;
+  std::unique_ptr<LoginItem> loginItem;
+  std::unique_ptr<AccessibilityTrust> accessibility;
+  std::unique_ptr<HostInfo> host;
+  std::unique_ptr<Workspace> workspace;
+  std::unique_ptr<DisplayInfo> display;
+  // The service advertiser joins here with its own interface header.
+};
+
+}  // namespace tapdeck
