@@ -1,0 +1,35 @@
+#pragma once
+
+#include <atomic>
+
+#include "platform/accessibility_trust.hpp"
+
+namespace tapdeck {
+
+// Trust as a test sets it. With grantOnRequest, requestTrust() grants trust the way a user
+// answering the system prompt would.
+class FakeAccessibilityTrust final : public AccessibilityTrust {
+ public:
+  explicit FakeAccessibilityTrust(bool trusted = true) : trusted_(trusted) {}
+
+  bool isTrusted() override { return trusted_; }
+  bool requestTrust() override {
+    ++requestCalls_;
+    if (grantOnRequest_) trusted_ = true;
+    return trusted_;
+  }
+  void openSettings() override { ++openSettingsCalls_; }
+
+  void setTrusted(bool trusted) { trusted_ = trusted; }
+  void setGrantOnRequest(bool grant) { grantOnRequest_ = grant; }
+  int requestCalls() const { return requestCalls_; }
+  int openSettingsCalls() const { return openSettingsCalls_; }
+
+ private:
+  std::atomic<bool> trusted_;
+  std::atomic<bool> grantOnRequest_{false};
+  std::atomic<int> requestCalls_{0};
+  std::atomic<int> openSettingsCalls_{0};
+};
+
+}  // namespace tapdeck

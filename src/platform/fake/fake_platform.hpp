@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/fake/fake_accessibility_trust.hpp"
+#include "platform/fake/fake_display_info.hpp"
+#include "platform/fake/fake_host_info.hpp"
+#include "platform/fake/fake_login_item.hpp"
+#include "platform/fake/fake_secret_store.hpp"
+#include "platform/fake/fake_user_defaults.hpp"
+#include "platform/fake/fake_workspace.hpp"
+#include "platform/platform.hpp"
+
+namespace tapdeck {
+
+// The fake backend: platform owns every service, the typed pointers let a test reach
+// into them. The pointers stay valid as long as platform's members are not replaced.
+struct FakePlatform {
+  Platform platform;
+  FakeUserDefaults* defaults = nullptr;
+  FakeSecretStore* secrets = nullptr;
+  FakeLoginItem* loginItem = nullptr;
+  FakeAccessibilityTrust* accessibility = nullptr;
+  FakeHostInfo* host = nullptr;
+  FakeWorkspace* workspace = nullptr;
+  FakeDisplayInfo* display = nullptr;
+};
+
+// Trusted, login item off, computer name "Fake Host", this build's version, a display of
+// FakeDisplayInfo::defaultBounds, empty stores and workspace.
+FakePlatform makeFakePlatform();
+
+}  // namespace tapdeck

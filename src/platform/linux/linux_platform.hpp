@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace tapdeck {
+
+struct LinuxPlatformOptions {
+  // The X display to use; nothing means $DISPLAY.
+  std::optional<std::string> displayName;
+};
+
+// The desktop backend: settings and secrets under the XDG directories, an autostart entry
+// as login item, trust and display bounds from the X server. Without a reachable X server
+// the display falls back to the fake's bounds (with a warning) and trust reads false.
+// The workspace is the fake one until the desktop workspace exists.
+Platform makeLinuxPlatform(const LinuxPlatformOptions& options = {});
+
+// True when an X server answers at displayName (nothing: $DISPLAY).
+bool x11ServerReachable(const std::optional<std::string>& displayName = std::nullopt);
+
+}  // namespace tapdeck
