@@ -15,6 +15,7 @@ std::string base64Encode(ByteView data) {
 std::optional<Bytes> base64Decode(std::string_view text) {
   // Padding makes every valid text a multiple of four characters long.
   if (text.size() % 4 != 0) return std::nullopt;
+  if (text.empty()) return Bytes{};  // libsodium must not be handed an empty buffer's null data
   Bytes out(text.size() / 4 * 3);
   std::size_t length = 0;
   const char* end = nullptr;
