@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/serial_queue.hpp"
+
+namespace asio {
+class io_context;
+}
+
+namespace tapdeck {
+
+// A serial queue over one asio::io_context that only one thread runs, so its tasks,
+// timers and socket completions never overlap. Either the queue owns that thread
+// (server and streamer queues) or the thread that calls run() lends itself (the
+// headless main queue). post() and after() are safe from any thread.
+//
+// Objects that own sockets on context() must be destroyed before the queue. Destroying
+// the queue stops it, joins its thread, and drops unrun tasks and pending timers unrun.
+class AsioQueue final : public SerialQueue {
+ public:
+  enum class Threading { ownThread, callerThread };
+
+  explicit AsioQueue(std::string name, Threading threading = Threading::ownThread);
+  ~AsioQueue() override;
+  AsioQueue(const AsioQueue&) = delete;
+  AsioQueue& operator=(const AsioQueue&) = delete;
+
+  void post(Task task) override;
+  WorkHandle after(Duration delay, Task task) override;
+  bool isCurrent() const override;
+  const Clock& clock() const override { return clock_; }
+
+  // callerThread queues: runs tasks on the calling thread until stop().
+  void run();
+  // From any thread (or a task): ends run(), or the own thread's loop, as soon as the
+  // running task returns. Later posts are kept but never run.
+  void stop();
+
+  // For sockets and timers that complete on this queue.
+  asio::io_context& context();
+  const std::string& name() const { return name_; }
+
+ private:
+  struct Impl;
+
+  std::string name_;
+  SystemClock clock_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tapdeck

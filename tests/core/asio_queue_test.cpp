@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/asio_queue.hpp"
+
+namespace tapdeck {
+namespace {
+
+using std::chrono::milliseconds;
+constexpr auto patience = std::chrono::seconds(10);
+
+// Runs fn on queue and waits for it.
+template <class Fn>
+auto runOn(SerialQueue& queue, Fn fn) {
+  std::packaged_task<decltype(fn())()> task(std::move(fn));
+  auto result = task.get_future();
+  queue.post([&task] { task(); });
+  EXPECT_EQ(result.wait_for(patience), std::future_status::ready);
+  return result.get();
+}
+
+TEST(AsioQueue, PostsFromManyThreadsRunOneAtATimeInEachPostersOrder) {
+  AsioQueue queue("test");
+  constexpr int posters = 4;
+  constexpr int postsEach = 1000;
+  std::vector<std::vector<int>> seen(posters);  // touched only on the queue
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+
+  std::vector<std::thread> threads;
+  for (int p = 0; p < posters; ++p) {
+    threads.emplace_back([&, p] {
+      for (int i = 0; i < postsEach; ++i) {
+        queue.post([&, p, i] {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          seen[p].push_back(i);
+          inside.fetch_sub(1);
+        });
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  EXPECT_TRUE(runOn(queue, [&] { return queue.isCurrent(); }));
+  EXPECT_FALSE(queue.isCurrent());
+  EXPECT_FALSE(overlapped);
+  for (const auto& sequence : seen) {
+    ASSERT_EQ(sequence.size(), static_cast<std::size_t>(postsEach));
+    for (int i = 0; i < postsEach; ++i) EXPECT_EQ(sequence[i], i);
+  }
+}
+
+TEST(AsioQueue, DelayedWorkRunsAfterItsDelayUnlessCancelled) {
+  AsioQueue queue("test");
+  std::vector<int> order;  // touched only on the queue
+  std::promise<void> done;
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration firstAt{};
+
+  queue.after(milliseconds(60), [&] {
+    order.push_back(60);
+    done.set_value();
+  });
+  WorkHandle cancelled = queue.after(milliseconds(30), [&] { order.push_back(30); });
+  queue.after(milliseconds(20), [&] {
+    firstAt = std::chrono::steady_clock::now() - start;
+    order.push_back(20);
+  });
+  cancelled.cancel();
+
+  ASSERT_EQ(done.get_future().wait_for(patience), std::future_status::ready);
+  EXPECT_EQ(runOn(queue, [&] { return order; }), (std::vector<int>{20, 60}));
+  EXPECT_GE(firstAt, milliseconds(20));
+}
+
+TEST(AsioQueue, CallerThreadQueueRunsOnTheCallerUntilStopped) {
+  AsioQueue queue("main", AsioQueue::Threading::callerThread);
+  const auto caller = std::this_thread::get_id();
+  std::vector<std::thread::id> ranOn;
+
+  std::thread other([&] {
+    queue.post([&] { ranOn.push_back(std::this_thread::get_id()); });
+    queue.after(milliseconds(5), [&] {
+      ranOn.push_back(std::this_thread::get_id());
+      EXPECT_TRUE(queue.isCurrent());
+      queue.stop();
+    });
+  });
+  queue.run();  // returns once the delayed task stopped it
+  other.join();
+
+  EXPECT_EQ(ranOn, (std::vector<std::thread::id>{caller, caller}));
+}
+
+TEST(AsioQueue, DestroyingTheQueueDropsPendingWorkUnrun) {
+  auto owned = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = owned;
+  std::atomic<bool> ran{false};
+  {
+    AsioQueue queue("doomed");
+    queue.after(std::chrono::hours(1), [owned, &ran] { ran = true; });
+    runOn(queue, [&] {
+      queue.post([owned = std::move(owned), &ran] { ran = true; });
+      queue.stop();  // the task just posted never gets its turn
+      return 0;
+    });
+  }
+  EXPECT_TRUE(watch.expired());
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace tapdeck
