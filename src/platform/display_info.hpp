@@ -2,8 +2,9 @@
 
 namespace tapdeck {
 
-// A rectangle in the global display space, in points, origin at the top left of the
-// main display.
+// A rectangle in points, in the global display space in which pointer events are posted
+// and displays are captured (the main display's origin is 0,0 where the system fixes it so;
+// on X11 it is wherever the primary output sits in the root window).
 struct DisplayBounds {
   double x = 0;
   double y = 0;

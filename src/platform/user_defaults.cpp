@@ -57,4 +57,9 @@ UserDefaults::Table MemoryUserDefaults::storedValues() const {
   return stored_;
 }
 
+void MemoryUserDefaults::replaceStoredValues(Table stored) {
+  std::lock_guard lock(mutex_);
+  stored_ = std::move(stored);
+}
+
 }  // namespace tapdeck

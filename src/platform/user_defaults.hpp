@@ -56,6 +56,8 @@ class MemoryUserDefaults : public UserDefaults {
 
  protected:
   virtual void storedChanged(const std::string& /*key*/) {}
+  // Replaces the stored values without calling storedChanged(), for loading.
+  void replaceStoredValues(Table stored);
 
  private:
   mutable std::mutex mutex_;

@@ -1,0 +1,61 @@
+#include "platform/linux/linux_platform.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/log.hpp"
+#include "platform/fake/fake_display_info.hpp"
+#include "platform/fake/fake_workspace.hpp"
+#include "platform/linux/autostart_login_item.hpp"
+#include "platform/linux/file_secret_store.hpp"
+#include "platform/linux/file_user_defaults.hpp"
+#include "platform/linux/linux_host_info.hpp"
+#include "platform/linux/x11_accessibility_trust.hpp"
+#include "platform/linux/x11_connection.hpp"
+#include "platform/linux/x11_display_info.hpp"
+#include "platform/linux/xdg_paths.hpp"
+
+namespace tapdeck {
+namespace {
+
+std::filesystem::path currentExecutable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    logger("platform")->warn("cannot find this program's path: {}", error.message());
+    return "tapdeck";
+  }
+  return path;
+}
+
+}  // namespace
+
+bool x11ServerReachable(const std::optional<std::string>& displayName) {
+  return X11Connection::open(displayName).has_value();
+}
+
+Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
+  const XdgPaths paths = XdgPaths::fromEnvironment();
+  Platform platform;
+  platform.defaults =
+      std::make_unique<FileUserDefaults>(paths.configHome / "tapdeck" / "defaults.json");
+  platform.secrets =
+      std::make_unique<FileSecretStore>(paths.dataHome / "tapdeck" / "keychain.json");
+  platform.loginItem = std::make_unique<AutostartLoginItem>(
+      paths.configHome / "autostart" / "tapdeck.desktop", currentExecutable());
+  platform.accessibility = std::make_unique<X11AccessibilityTrust>(options.displayName);
+  platform.host = std::make_unique<LinuxHostInfo>("/etc/machine-info", TAPDECK_VERSION);
+  platform.workspace = std::make_unique<FakeWorkspace>();
+  if (auto display = X11DisplayInfo::connect(options.displayName)) {
+    platform.display = std::move(display);
+  } else {
+    const auto bounds = FakeDisplayInfo::defaultBounds;
+    logger("platform")
+        ->warn("no X server answers; the main display is taken as {}x{}", bounds.width,
+               bounds.height);
+    platform.display = std::make_unique<FakeDisplayInfo>(bounds);
+  }
+  return platform;
+}
+
+}  // namespace tapdeck

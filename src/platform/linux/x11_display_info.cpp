@@ -1,0 +1,70 @@
+#include "platform/linux/x11_display_info.hpp"
+
+#include <xcb/randr.h>
+
+#include <cstdlib>
+
+#include "platform/platform_error.hpp"
+
+namespace tapdeck {
+namespace {
+
+template <class Reply>
+using ReplyPointer = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template <class Reply>
+ReplyPointer<Reply> own(Reply* reply) {
+  return ReplyPointer<Reply>(reply, &std::free);
+}
+
+// The primary output's area, if RandR names a primary output that drives a CRTC.
+std::optional<DisplayBounds> primaryOutputBounds(const X11Connection& connection) {
+  xcb_connection_t* c = connection.get();
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+  if (randr == nullptr || randr->present == 0) return std::nullopt;
+
+  auto primary = own(xcb_randr_get_output_primary_reply(
+      c, xcb_randr_get_output_primary(c, connection.screen()->root), nullptr));
+  if (!primary || primary->output == XCB_NONE) return std::nullopt;
+
+  auto output = own(xcb_randr_get_output_info_reply(
+      c, xcb_randr_get_output_info(c, primary->output, XCB_CURRENT_TIME), nullptr));
+  if (!output || output->crtc == XCB_NONE) return std::nullopt;
+
+  auto crtc = own(xcb_randr_get_crtc_info_reply(
+      c, xcb_randr_get_crtc_info(c, output->crtc, XCB_CURRENT_TIME), nullptr));
+  if (!crtc || crtc->width == 0 || crtc->height == 0) return std::nullopt;
+  return DisplayBounds{static_cast<double>(crtc->x), static_cast<double>(crtc->y),
+                       static_cast<double>(crtc->width), static_cast<double>(crtc->height)};
+}
+
+}  // namespace
+
+Result<DisplayBounds> queryMainDisplayBounds(const X11Connection& connection) {
+  if (connection.hasError()) return PlatformError::unavailable;
+  if (auto primary = primaryOutputBounds(connection)) return *primary;
+  // The setup data is fixed at connect time; ask for the root's current size instead.
+  xcb_connection_t* c = connection.get();
+  auto geometry =
+      own(xcb_get_geometry_reply(c, xcb_get_geometry(c, connection.screen()->root), nullptr));
+  if (!geometry) return PlatformError::unavailable;
+  return DisplayBounds{0, 0, static_cast<double>(geometry->width),
+                       static_cast<double>(geometry->height)};
+}
+
+std::unique_ptr<X11DisplayInfo> X11DisplayInfo::connect(
+    const std::optional<std::string>& displayName) {
+  auto connection = X11Connection::open(displayName);
+  if (!connection) return nullptr;
+  auto bounds = queryMainDisplayBounds(*connection);
+  if (!bounds) return nullptr;
+  return std::unique_ptr<X11DisplayInfo>(new X11DisplayInfo(std::move(*connection), *bounds));
+}
+
+DisplayBounds X11DisplayInfo::mainDisplayBounds() const {
+  std::lock_guard lock(mutex_);
+  if (auto bounds = queryMainDisplayBounds(connection_)) last_ = *bounds;
+  return last_;
+}
+
+}  // namespace tapdeck
