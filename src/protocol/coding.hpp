@@ -455,6 +455,7 @@ std::error_code read(const J& j, T& out) {
     return readShape(j, out, Coding<T>::shape);
   } else {
     static_assert(alwaysFalse<T>, "no JSON coding for this type: specialise Coding<T>");
+    return {};
   }
 }
 
@@ -502,6 +503,7 @@ std::error_code write(const T& value, OutJson& out) {
     return writeShape(value, out, Coding<T>::shape);
   } else {
     static_assert(alwaysFalse<T>, "no JSON coding for this type: specialise Coding<T>");
+    return {};
   }
 }
 
