@@ -1,0 +1,182 @@
+#include "transport/asio_tcp_transport.hpp"
+
+#include <asio/connect.hpp>
+#include <asio/write.hpp>
+
+#include "core/asio_queue.hpp"
+#include "transport/asio_tcp_socket.hpp"
+
+namespace tapdeck {
+namespace {
+
+std::string describe(const asio::ip::tcp::endpoint& endpoint) {
+  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+}  // namespace
+
+std::shared_ptr<AsioTcpTransport> adoptTcpSocket(AsioQueue& queue, asio::ip::tcp::socket socket) {
+  auto impl = std::make_unique<AsioTcpTransport::Impl>(std::move(socket));
+  impl->connected = true;
+  return std::make_shared<AsioTcpTransport>(queue, std::move(impl));
+}
+
+std::shared_ptr<AsioTcpTransport> AsioTcpTransport::connect(AsioQueue& queue, std::string address,
+                                                            std::uint16_t port) {
+  auto impl = std::make_unique<Impl>(asio::ip::tcp::socket(queue.context()));
+  impl->target.emplace(std::move(address), port);
+  return std::make_shared<AsioTcpTransport>(queue, std::move(impl));
+}
+
+AsioTcpTransport::AsioTcpTransport(AsioQueue& queue, std::unique_ptr<Impl> impl)
+    : TransportBase(queue), impl_(std::move(impl)) {}
+
+AsioTcpTransport::~AsioTcpTransport() = default;
+
+std::shared_ptr<AsioTcpTransport> AsioTcpTransport::self() {
+  return std::static_pointer_cast<AsioTcpTransport>(shared_from_this());
+}
+
+const std::string& AsioTcpTransport::remoteDescription() const { return impl_->remoteDescription; }
+
+void AsioTcpTransport::start() {
+  if (state().kind != TransportState::Kind::setup) return;
+  if (impl_->connected) {
+    becomeReady();
+    return;
+  }
+  setState({TransportState::Kind::preparing, {}});
+  std::error_code error;
+  const auto address = asio::ip::make_address(impl_->target->first, error);
+  if (error) {
+    fail(error);
+    return;
+  }
+  const asio::ip::tcp::endpoint endpoint(address, impl_->target->second);
+  impl_->socket.async_connect(endpoint, [weak = std::weak_ptr(self())](std::error_code error) {
+    auto transport = weak.lock();
+    if (!transport || transport->isEnded()) return;
+    if (error) {
+      transport->fail(error);
+      return;
+    }
+    transport->impl_->connected = true;
+    transport->becomeReady();
+  });
+}
+
+void AsioTcpTransport::becomeReady() {
+  std::error_code ignored;
+  impl_->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  const auto remote = impl_->socket.remote_endpoint(ignored);
+  if (!ignored) impl_->remoteDescription = describe(remote);
+  setState({TransportState::Kind::ready, {}});
+  // Work handed over before the connection was up.
+  if (read_.active()) readMore();
+  if (!impl_->outbox.empty()) writeNext();
+}
+
+void AsioTcpTransport::receive(std::size_t length, ReceiveHandler handler) {
+  read_.begin(length, std::move(handler));
+  if (isEnded() || length == 0) {
+    // Completed on a later turn, never inside this call.
+    queue().post([weak = std::weak_ptr(self())] {
+      auto transport = weak.lock();
+      if (!transport || !transport->read_.active()) return;
+      if (transport->isEnded()) {
+        transport->endReadIfReported();
+      } else if (transport->read_.missing() == 0) {
+        transport->read_.finish(false, {});
+      }
+    });
+    return;
+  }
+  if (impl_->connected) readMore();
+}
+
+void AsioTcpTransport::readMore() {
+  const auto room = read_.prepare();
+  impl_->socket.async_read_some(
+      asio::buffer(room.data(), room.size()),
+      [weak = std::weak_ptr(self())](std::error_code error, std::size_t count) {
+        auto transport = weak.lock();
+        if (!transport) return;
+        // After the end no further read starts, so this is the aborted one: whoever
+        // reports the end finishes the read.
+        if (transport->isEnded()) {
+          transport->endReadIfReported();
+          return;
+        }
+        PendingRead& read = transport->read_;
+        read.commit(count);
+        if (error == asio::error::eof) {
+          read.finish(true, {});
+        } else if (error) {
+          transport->fail(error);  // the failed report then finishes the read with error
+        } else if (read.missing() == 0) {
+          read.finish(false, {});
+        } else {
+          transport->readMore();
+        }
+      });
+}
+
+void AsioTcpTransport::send(Bytes data, SendHandler handler) {
+  if (isEnded()) {
+    queue().post([handler = std::move(handler), error = endError()] {
+      if (handler) handler(error);
+    });
+    return;
+  }
+  impl_->outbox.push_back({std::move(data), std::move(handler)});
+  if (impl_->connected && !impl_->writing) writeNext();
+}
+
+void AsioTcpTransport::writeNext() {
+  impl_->writing = true;
+  // A deque keeps the front element in place while later sends are appended.
+  asio::async_write(impl_->socket, asio::buffer(impl_->outbox.front().data),
+                    [weak = std::weak_ptr(self())](std::error_code error, std::size_t) {
+                      auto transport = weak.lock();
+                      if (!transport) return;
+                      Impl& impl = *transport->impl_;
+                      impl.writing = false;
+                      Impl::Outgoing done = std::move(impl.outbox.front());
+                      impl.outbox.pop_front();
+                      if (error && !transport->isEnded()) transport->fail(error);
+                      if (transport->isEnded()) error = transport->endError();
+                      if (done.handler) done.handler(error);
+                      if (!transport->isEnded() && !impl.outbox.empty()) transport->writeNext();
+                    });
+}
+
+void AsioTcpTransport::cancel() {
+  if (state().kind == TransportState::Kind::cancelled) return;
+  setState({TransportState::Kind::cancelled, {}});
+  endConnection();
+}
+
+void AsioTcpTransport::fail(std::error_code error) {
+  if (isEnded()) return;
+  setState({TransportState::Kind::failed, systemError(error)});
+  endConnection();
+}
+
+void AsioTcpTransport::endConnection() {
+  // Closing aborts the operations in flight; their handlers see the end and finish.
+  std::error_code ignored;
+  impl_->socket.close(ignored);
+  // Sends not yet begun fail now (on a later turn); one being written fails in its handler.
+  const std::size_t keep = impl_->writing ? 1 : 0;
+  std::deque<Impl::Outgoing> dropped(std::make_move_iterator(impl_->outbox.begin() + keep),
+                                     std::make_move_iterator(impl_->outbox.end()));
+  impl_->outbox.erase(impl_->outbox.begin() + keep, impl_->outbox.end());
+  if (dropped.empty()) return;
+  queue().post([dropped = std::move(dropped), error = endError()] {
+    for (const auto& outgoing : dropped) {
+      if (outgoing.handler) outgoing.handler(error);
+    }
+  });
+}
+
+}  // namespace tapdeck

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/asio_queue.hpp"
+#include "transport/asio_tcp_transport.hpp"
+#include "transport/framed_connection.hpp"
+#include "transport/tcp_acceptor.hpp"
+
+namespace tapdeck {
+namespace {
+
+constexpr auto patience = std::chrono::seconds(10);
+
+// Runs fn on queue and waits for its result.
+template <class Fn>
+auto runOn(SerialQueue& queue, Fn fn) {
+  std::packaged_task<decltype(fn())()> task(std::move(fn));
+  auto result = task.get_future();
+  queue.post([&task] { task(); });
+  if (result.wait_for(patience) != std::future_status::ready) {
+    ADD_FAILURE() << "queue did not answer";
+    std::abort();  // the task still refers to this frame
+  }
+  return result.get();
+}
+
+// Collects what a FramedConnection reports, from its queue's thread.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<Bytes> frames;
+  std::promise<std::error_code> closed;
+  std::promise<void> ready;
+  std::size_t framesWanted = 0;
+  std::promise<void> enoughFrames;
+
+  void attach(FramedConnection& connection) {
+    connection.onReady = [this] { ready.set_value(); };
+    connection.onFrame = [this](Bytes payload) {
+      std::lock_guard lock(mutex);
+      frames.push_back(std::move(payload));
+      if (frames.size() == framesWanted) enoughFrames.set_value();
+    };
+    connection.onClose = [this](std::error_code error) { closed.set_value(error); };
+  }
+};
+
+// A host end (acceptor and accepted connections on the server queue) and a client end
+// on its own queue, over real loopback TCP.
+class TcpTransportTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // Sockets go on their own queues, before the queues.
+    runOn(server, [&] {
+      accepted.clear();
+      if (acceptor) acceptor->cancel();
+      acceptor.reset();
+      return 0;
+    });
+    runOn(client, [&] {
+      clientConnection.reset();
+      return 0;
+    });
+  }
+
+  std::uint16_t listen() {
+    return runOn(server, [&] {
+      auto created = TcpAcceptor::listen(server, "127.0.0.1", 0);
+      EXPECT_TRUE(created) << created.error().message();
+      acceptor = *created;
+      acceptor->start(
+          [this](std::shared_ptr<Transport> connection) {
+            auto framed = FramedConnection::create(std::move(connection));
+            if (accepted.empty()) serverSide.attach(*framed);  // the first one is watched
+            // An echo server.
+            framed->onFrame = [this, weak = std::weak_ptr(framed)](Bytes payload) {
+              if (auto self = weak.lock()) self->send(payload);
+            };
+            framed->start();
+            accepted.push_back(framed);
+          },
+          [](std::error_code error) { ADD_FAILURE() << error.message(); });
+      return acceptor->port();
+    });
+  }
+
+  void connect(std::uint16_t port, const char* address = "127.0.0.1") {
+    runOn(client, [&] {
+      clientConnection = FramedConnection::create(AsioTcpTransport::connect(client, address, port));
+      clientSide.attach(*clientConnection);
+      clientConnection->start();
+      return 0;
+    });
+  }
+
+  AsioQueue server{"server"};
+  AsioQueue client{"client"};
+  std::shared_ptr<TcpAcceptor> acceptor;
+  std::vector<std::shared_ptr<FramedConnection>> accepted;  // on the server queue
+  std::shared_ptr<FramedConnection> clientConnection;       // on the client queue
+  Recorder serverSide;
+  Recorder clientSide;
+};
+
+TEST_F(TcpTransportTest, FramesMakeTheRoundTripAndAnEndReachesTheOtherSide) {
+  const std::uint16_t port = listen();
+  ASSERT_NE(port, 0);
+  const std::vector<Bytes> payloads = {Bytes{1, 2, 3}, Bytes(), Bytes(3 * 1024 * 1024 + 7, 0x42)};
+  clientSide.framesWanted = payloads.size();
+  connect(port);
+  ASSERT_EQ(clientSide.ready.get_future().wait_for(patience), std::future_status::ready);
+  runOn(client, [&] {
+    for (const auto& payload : payloads) clientConnection->send(payload);
+    return 0;
+  });
+
+  ASSERT_EQ(clientSide.enoughFrames.get_future().wait_for(patience), std::future_status::ready);
+  {
+    std::lock_guard lock(clientSide.mutex);
+    EXPECT_EQ(clientSide.frames, payloads);
+  }
+
+  // The client ends the connection: the host sees an orderly end.
+  auto hostClosed = serverSide.closed.get_future();
+  runOn(client, [&] {
+    clientConnection->cancel();
+    return 0;
+  });
+  ASSERT_EQ(hostClosed.wait_for(patience), std::future_status::ready);
+  EXPECT_FALSE(hostClosed.get());
+}
+
+TEST_F(TcpTransportTest, AHugeAnnouncedFrameCostsOnlyWhatArrives) {
+  const std::uint16_t port = listen();
+  // A raw sender: a header announcing the largest frame, a few bytes, then silence.
+  auto raw = runOn(client, [&] {
+    auto transport = AsioTcpTransport::connect(client, "127.0.0.1", port);
+    transport->start();
+    Bytes bytes = {0x00, 0x80, 0x00, 0x00, 'a', 'b', 'c'};
+    transport->send(bytes, nullptr);
+    return transport;
+  });
+
+  // Wait until the host has the body read under way.
+  std::size_t capacity = 0;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (capacity == 0 && std::chrono::steady_clock::now() < deadline) {
+    capacity = runOn(server, [&] {
+      return accepted.empty() ? 0 : accepted[0]->connection().receiveBufferCapacity();
+    });
+    if (capacity == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(capacity, 0u);
+  EXPECT_LE(capacity, 2 * Transport::readChunkSize);
+  EXPECT_LT(capacity, std::size_t{FramedConnection::maxFrameLength} / 16);
+  runOn(client, [&] {
+    raw->cancel();
+    raw.reset();
+    return 0;
+  });
+}
+
+TEST_F(TcpTransportTest, ConnectingToAClosedPortFailsWithTheSystemError) {
+  const std::uint16_t port = listen();
+  runOn(server, [&] {
+    acceptor->cancel();
+    return 0;
+  });
+  connect(port);
+  auto closed = clientSide.closed.get_future();
+  ASSERT_EQ(closed.wait_for(patience), std::future_status::ready);
+  EXPECT_EQ(closed.get(), std::errc::connection_refused);
+}
+
+TEST_F(TcpTransportTest, AMalformedAddressFailsAtStart) {
+  connect(1, "not-an-address");
+  auto closed = clientSide.closed.get_future();
+  ASSERT_EQ(closed.wait_for(patience), std::future_status::ready);
+  EXPECT_TRUE(closed.get());
+}
+
+TEST_F(TcpTransportTest, ListeningOnAPortInUseReportsTheError) {
+  const std::uint16_t port = listen();
+  const std::error_code error = runOn(server, [&] {
+    auto second = TcpAcceptor::listen(server, "127.0.0.1", port);
+    return second.error();
+  });
+  EXPECT_EQ(error, std::errc::address_in_use);
+  const std::error_code bad =
+      runOn(server, [&] { return TcpAcceptor::listen(server, "256.0.0.1", 0).error(); });
+  EXPECT_TRUE(bad);
+}
+
+}  // namespace
+}  // namespace tapdeck
