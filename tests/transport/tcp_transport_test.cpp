@@ -78,7 +78,7 @@ class TcpTransportTest : public ::testing::Test {
             auto framed = FramedConnection::create(std::move(connection));
             if (accepted.empty()) serverSide.attach(*framed);  // the first one is watched
             // An echo server.
-            framed->onFrame = [this, weak = std::weak_ptr(framed)](Bytes payload) {
+            framed->onFrame = [weak = std::weak_ptr(framed)](Bytes payload) {
               if (auto self = weak.lock()) self->send(payload);
             };
             framed->start();
