@@ -112,12 +112,16 @@ TEST_F(TcpTransportTest, FramesMakeTheRoundTripAndAnEndReachesTheOtherSide) {
   ASSERT_NE(port, 0);
   const std::vector<Bytes> payloads = {Bytes{1, 2, 3}, Bytes(), Bytes(3 * 1024 * 1024 + 7, 0x42)};
   clientSide.framesWanted = payloads.size();
-  connect(port);
-  ASSERT_EQ(clientSide.ready.get_future().wait_for(patience), std::future_status::ready);
+  // Sent while the connection is still being made: they wait for it.
   runOn(client, [&] {
+    clientConnection =
+        FramedConnection::create(AsioTcpTransport::connect(client, "127.0.0.1", port));
+    clientSide.attach(*clientConnection);
+    clientConnection->start();
     for (const auto& payload : payloads) clientConnection->send(payload);
     return 0;
   });
+  ASSERT_EQ(clientSide.ready.get_future().wait_for(patience), std::future_status::ready);
 
   ASSERT_EQ(clientSide.enoughFrames.get_future().wait_for(patience), std::future_status::ready);
   {
