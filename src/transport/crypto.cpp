@@ -33,8 +33,10 @@ Key256 hkdfKey(const Key256& sharedSecret, ByteView salt, std::span<const ByteVi
 Bytes randomBytes(std::size_t count) {
   initSodium();
   Bytes out(count);
-  // libsodium aborts the process itself when the system generator fails.
-  randombytes_buf(out.data(), out.size());
+  if (!out.empty()) {
+    // libsodium aborts the process itself when the system generator fails.
+    randombytes_buf(out.data(), out.size());
+  }
   return out;
 }
 

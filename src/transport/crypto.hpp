@@ -38,7 +38,7 @@ static_assert(c2sLabel.size() == 9);
 static_assert(s2cLabel.size() == 9);
 static_assert(pairingInfoLabel.size() == 17 && pairingInfoLabel.back() == '|');
 
-inline constexpr std::size_t nonceSize = 32;  // macNonce, drawn per handshake
+inline constexpr std::size_t macNonceSize = 32;  // drawn fresh for every handshake
 
 // The UTF-8 bytes of a text, without a copy.
 inline ByteView bytesOf(std::string_view text) noexcept {

@@ -372,8 +372,8 @@ TEST(X25519, RejectsMalformedAndLowOrderPublicKeys) {
 
 TEST(RandomBytes, GivesTheRequestedCountOfFreshBytes) {
   EXPECT_TRUE(crypto::randomBytes(0).empty());
-  const Bytes a = crypto::randomBytes(crypto::nonceSize);
-  const Bytes b = crypto::randomBytes(crypto::nonceSize);
+  const Bytes a = crypto::randomBytes(crypto::macNonceSize);
+  const Bytes b = crypto::randomBytes(crypto::macNonceSize);
   EXPECT_EQ(a.size(), 32u);
   EXPECT_NE(a, b);  // equal with probability 2^-256
 }
