@@ -42,8 +42,9 @@ class ServiceAdvertiser {
   virtual ~ServiceAdvertiser() = default;
 
   // Publishes service, replacing an earlier publication. Handlers run on queue, which must
-  // stay valid until the next publish() or withdraw() or the advertiser's destruction;
-  // nothing about a replaced or withdrawn publication is reported afterwards.
+  // stay valid until the next publish() or withdraw() or the advertiser's destruction.
+  // Called on queue, those also end all reports about the old publication, including ones
+  // already queued; from another thread, a handler already running may still finish.
   virtual void publish(const ServiceDescription& service, SerialQueue& queue,
                        Handlers handlers) = 0;
   void publish(const ServiceDescription& service, SerialQueue& queue, FailureHandler onFailure) {
