@@ -6,15 +6,15 @@
 //
 //   struct PairedPhone { std::string id; std::string name; Date pairedAt; };
 //   template <> struct Coding<PairedPhone> {
-//     static constexpr auto shape = record<PairedPhone>(field("id", &PairedPhone::id),
-//                                                       field("name", &PairedPhone::name),
-//                                                       field("pairedAt", &PairedPhone::pairedAt));
+//     static constexpr auto shape =
+//         record<PairedPhone>(field("id", &PairedPhone::id), field("name", &PairedPhone::name),
+//                             field("pairedAt", &PairedPhone::pairedAt));  // Date: protocol/date
 //   };
 //
 //   enum class Mode { resume, pair };
 //   template <> struct Coding<Mode> {
-//     static constexpr auto shape = enumeration<Mode>({{Mode::resume, "resume"}, {Mode::pair,
-//     "pair"}});
+//     static constexpr auto shape =
+//         enumeration<Mode>({{Mode::resume, "resume"}, {Mode::pair, "pair"}});
 //   };
 //
 //   struct Message {  // a tagged union: one struct per case, variant alternatives in case order
