@@ -1,0 +1,267 @@
+#include "server/remote_server.hpp"
+
+#include <cassert>
+#include <future>
+#include <utility>
+
+#include "core/asio_queue.hpp"
+#include "core/log.hpp"
+#include "server/server_session.hpp"
+#include "server/tcp_listener.hpp"
+#include "transport/framed_connection.hpp"
+
+namespace tapdeck {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return logger("server"); }
+
+std::string describe(const std::error_code& error) {
+  const std::string text = error.message();
+  return text.empty() ? "unknown error" : text;
+}
+
+}  // namespace
+
+// The production wiring: the server thread outlives the server, so that sockets are closed
+// on it and the server is never released while that thread still runs its work.
+struct RemoteServer::TcpHost {
+  std::unique_ptr<AsioQueue> queue;
+  std::shared_ptr<RemoteServer> server;
+
+  ~TcpHost() {
+    assert(!queue->isCurrent() && "the server thread cannot stop itself");
+    std::promise<void> done;
+    queue->post([this, &done] {
+      server->shutDown();
+      done.set_value();
+    });
+    done.get_future().wait();
+    queue->stop();
+    server.reset();
+    queue.reset();  // joins the thread; work left over is dropped unrun
+  }
+};
+
+std::shared_ptr<RemoteServer> RemoteServer::create(std::string macID, std::string macName,
+                                                   SerialQueue& mainQueue,
+                                                   ServiceAdvertiser& advertiser,
+                                                   UserDefaults& defaults, Options options) {
+  auto host = std::make_shared<TcpHost>();
+  host->queue = std::make_unique<AsioQueue>("com.Quorvane.vorel.server");
+  host->server = make(std::move(macID), std::move(macName),
+                      Environment{mainQueue, std::make_shared<TcpListenerFactory>(*host->queue),
+                                  advertiser, defaults},
+                      std::move(options));
+  RemoteServer* server = host->server.get();
+  return std::shared_ptr<RemoteServer>(std::move(host), server);
+}
+
+std::shared_ptr<RemoteServer> RemoteServer::make(std::string macID, std::string macName,
+                                                 Environment environment, Options options) {
+  return std::make_shared<RemoteServer>(PassKey(), std::move(macID), std::move(macName),
+                                        std::move(environment), std::move(options));
+}
+
+RemoteServer::RemoteServer(PassKey, std::string macID, std::string macName, Environment environment,
+                           Options options)
+    : macID_(std::move(macID)),
+      macName_(std::move(macName)),
+      mainQueue_(environment.mainQueue),
+      listenerFactory_(std::move(environment.listenerFactory)),
+      queue_(listenerFactory_->queue()),
+      advertiser_(environment.advertiser),
+      defaults_(environment.defaults),
+      options_(std::move(options)),
+      secretForDevice_([](const std::string&) { return std::optional<Key256>(); }),
+      allowsPairing_([] { return true; }) {}
+
+RemoteServer::~RemoteServer() {
+  // The advertiser would otherwise report to a queue that may go away.
+  if (published_) advertiser_.withdraw();
+  if (listener_) listener_->cancel();
+}
+
+void RemoteServer::setDelegate(std::weak_ptr<RemoteServerDelegate> delegate) {
+  std::lock_guard lock(mutex_);
+  delegate_ = std::move(delegate);
+}
+
+void RemoteServer::setSecretForDevice(SecretLookup lookup) {
+  std::lock_guard lock(mutex_);
+  secretForDevice_ = std::move(lookup);
+}
+
+void RemoteServer::setAllowsPairing(PairingPolicy policy) {
+  std::lock_guard lock(mutex_);
+  allowsPairing_ = std::move(policy);
+}
+
+RemoteServer::SecretLookup RemoteServer::secretForDevice() const {
+  std::lock_guard lock(mutex_);
+  return secretForDevice_;
+}
+
+bool RemoteServer::allowsPairing() const {
+  PairingPolicy policy;
+  {
+    std::lock_guard lock(mutex_);
+    policy = allowsPairing_;
+  }
+  return !policy || policy();
+}
+
+RemoteServerState RemoteServer::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void RemoteServer::start() {
+  queue_.post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->startListener();
+  });
+}
+
+void RemoteServer::closeSessions(std::string deviceID) {
+  queue_.post([weak = weak_from_this(), deviceID = std::move(deviceID)] {
+    auto self = weak.lock();
+    if (!self) return;
+    for (const auto& [key, session] : self->sessions_) {
+      if (session->peer() && session->peer()->deviceID() == deviceID) session->close();
+    }
+  });
+}
+
+void RemoteServer::startListener() {
+  if (listener_ || shutDown_) return;
+  const ListenerParameters parameters{options_.fixedPort, options_.bindAddress,
+                                      !defaults_.boolForKey(noPeerToPeerKey)};
+  auto made = listenerFactory_->makeListener(parameters);
+  if (!made) {
+    setState(RemoteServerState::failed(describe(made.error())));
+    return;
+  }
+  const std::uint64_t generation = ++listenerGeneration_;
+  listener_ = std::move(*made);
+  includePeerToPeer_ = parameters.includePeerToPeer;
+  listenerReady_ = false;
+  setState(RemoteServerState::starting());
+  auto weak = weak_from_this();
+  listener_->start(
+      [weak, generation](const ListenerState& state) {
+        if (auto self = weak.lock()) self->handleListenerState(generation, state);
+      },
+      [weak](IncomingConnection connection) {
+        if (auto self = weak.lock()) self->accept(std::move(connection));
+      });
+}
+
+void RemoteServer::handleListenerState(std::uint64_t generation, const ListenerState& state) {
+  if (generation != listenerGeneration_ || !listener_) return;
+  switch (state.kind) {
+    case ListenerState::Kind::ready: {
+      listenerReady_ = true;
+      const std::uint16_t port = listener_->port();
+      // Published before the state says so.
+      if (!published_) publish(generation, port);  // else ready again after waiting
+      setState(RemoteServerState::advertising(port));
+      break;
+    }
+    case ListenerState::Kind::waiting:
+      listenerReady_ = false;
+      setState(RemoteServerState::failed(describe(state.error)));
+      break;
+    case ListenerState::Kind::failed: {
+      setState(RemoteServerState::failed(describe(state.error)));
+      dropListener();
+      queue_.after(restartDelay, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->start();
+      });
+      break;
+    }
+  }
+}
+
+void RemoteServer::publish(std::uint64_t generation, std::uint16_t port) {
+  published_ = true;
+  const ServiceDescription service{
+      macName_, serviceType, port, {{"id", macID_}, {"v", "2"}}, includePeerToPeer_};
+  auto weak = weak_from_this();
+  advertiser_.publish(service, queue_,
+                      ServiceAdvertiser::Handlers{[weak, generation](const std::string& errorText) {
+                                                    if (auto self = weak.lock())
+                                                      self->handleAdvertiserFailure(generation,
+                                                                                    errorText);
+                                                  },
+                                                  [weak, generation](const std::string&) {
+                                                    if (auto self = weak.lock())
+                                                      self->handleAdvertiserEstablished(generation);
+                                                  }});
+}
+
+void RemoteServer::handleAdvertiserFailure(std::uint64_t generation, const std::string& errorText) {
+  if (generation != listenerGeneration_ || !listener_) return;
+  // Phones that know the address can still connect; only discovery is lost.
+  setState(RemoteServerState::failed(errorText));
+}
+
+void RemoteServer::handleAdvertiserEstablished(std::uint64_t generation) {
+  if (generation != listenerGeneration_ || !listener_ || !listenerReady_) return;
+  // Back from an advertising failure.
+  if (state().kind == RemoteServerState::Kind::failed) {
+    setState(RemoteServerState::advertising(listener_->port()));
+  }
+}
+
+void RemoteServer::dropListener() {
+  if (listener_) listener_->cancel();
+  listener_.reset();
+  listenerReady_ = false;
+  if (published_) advertiser_.withdraw();
+  published_ = false;
+}
+
+void RemoteServer::accept(IncomingConnection connection) {
+  if (shutDown_) return;
+  auto framed = FramedConnection::create(std::move(connection.transport));
+  auto session = std::make_shared<ServerSession>(shared_from_this(), std::move(framed),
+                                                 std::move(connection.remoteDescription));
+  sessions_.emplace(session.get(), session);
+  session->start();
+}
+
+void RemoteServer::removeSession(const ServerSession* session) { sessions_.erase(session); }
+
+void RemoteServer::setState(RemoteServerState state) {
+  {
+    std::lock_guard lock(mutex_);
+    state_ = state;
+  }
+  log()->info("server {}", state.description());
+  report([state](RemoteServerDelegate& delegate, RemoteServer& server) {
+    delegate.serverDidChangeState(server, state);
+  });
+}
+
+void RemoteServer::report(Report call) {
+  mainQueue_.post([weak = weak_from_this(), call = std::move(call)] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::shared_ptr<RemoteServerDelegate> delegate;
+    {
+      std::lock_guard lock(self->mutex_);
+      delegate = self->delegate_.lock();
+    }
+    if (delegate) call(*delegate, *self);
+  });
+}
+
+void RemoteServer::shutDown() {
+  shutDown_ = true;
+  dropListener();
+  // Closing a session removes it from the table.
+  auto sessions = sessions_;
+  for (const auto& [key, session] : sessions) session->closeNow();
+  sessions_.clear();
+}
+
+}  // namespace tapdeck

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "core/serial_queue.hpp"
+#include "platform/service_advertiser.hpp"
+#include "platform/user_defaults.hpp"
+#include "server/listener.hpp"
+#include "server/remote_server_delegate.hpp"
+#include "server/remote_server_state.hpp"
+#include "transport/server_handshake.hpp"
+
+namespace tapdeck {
+
+class ServerSession;
+
+// Where the server listens.
+struct RemoteServerOptions {
+  std::optional<std::uint16_t> fixedPort;  // none: the system picks a free port
+  std::string bindAddress = "0.0.0.0";     // every IPv4 interface; tests use "127.0.0.1"
+};
+
+// The host's network endpoint: listens for phones, publishes the DNS-SD service once the
+// listener is ready, runs one ServerSession per accepted connection and reports to its
+// delegate on the main queue, one report per queue turn, in the order things happened.
+//
+// Listener creation failure leaves failed(text) until start() is called again; a listener
+// that fails later is dropped and started again 3.0 s after (without limit); an advertising
+// failure (e.g. no DNS-SD daemon) shows as failed(text) while connections are still served.
+// Sessions outlive listener restarts.
+//
+// Production:
+//   auto server = RemoteServer::create(macID, macName, mainQueue, advertiser, defaults);
+// Tests (in-memory listener, manual queues):
+//   auto factory = std::make_shared<MemoryListenerFactory>(serverQueue);
+//   auto server = RemoteServer::make(macID, macName,
+//                                    {mainQueue, factory, advertiser, defaults}, {});
+// Then set the delegate, secretForDevice and allowsPairing, and call start().
+class RemoteServer : public std::enable_shared_from_this<RemoteServer> {
+ public:
+  using SecretLookup = ServerHandshake::SecretLookup;
+  using PairingPolicy = std::function<bool()>;
+
+  static constexpr const char* serviceType = "_quorvanevorel._tcp";
+  // Defaults key: when true, the service is not offered over peer-to-peer links.
+  static constexpr const char* noPeerToPeerKey = "noPeerToPeer";
+  static constexpr Duration restartDelay = seconds(3.0);
+
+  using Options = RemoteServerOptions;
+
+  // What the server works with; each must outlive the server.
+  struct Environment {
+    SerialQueue& mainQueue;  // where the delegate is called
+    // Makes the listeners; its queue is the server queue, which runs the listener, every
+    // session, the handshakes and the sealing.
+    std::shared_ptr<ListenerFactory> listenerFactory;
+    ServiceAdvertiser& advertiser;
+    UserDefaults& defaults;  // read for noPeerToPeerKey whenever a listener is made
+  };
+
+  // The production server: its own server thread and TCP listeners on options.bindAddress.
+  // Release it from any thread but the server's; that stops the thread and closes every
+  // connection.
+  static std::shared_ptr<RemoteServer> create(std::string macID, std::string macName,
+                                              SerialQueue& mainQueue, ServiceAdvertiser& advertiser,
+                                              UserDefaults& defaults, Options options = {});
+  // A server on the given collaborators (tests: an in-memory listener factory).
+  static std::shared_ptr<RemoteServer> make(std::string macID, std::string macName,
+                                            Environment environment, Options options = {});
+
+  ~RemoteServer();
+  RemoteServer(const RemoteServer&) = delete;
+  RemoteServer& operator=(const RemoteServer&) = delete;
+
+  const std::string& macID() const { return macID_; }
+  const std::string& macName() const { return macName_; }
+
+  // The setters may be called from any thread; set them before start(). The delegate is held
+  // weakly and read when each report is delivered.
+  void setDelegate(std::weak_ptr<RemoteServerDelegate> delegate);
+  // Looks up a paired phone's secret; called on the server queue. Default: none for all.
+  void setSecretForDevice(SecretLookup lookup);
+  // Asked on the server queue when a phone starts a new pairing. Default: always true.
+  void setAllowsPairing(PairingPolicy policy);
+
+  // Queues the listener's creation on the server queue; does nothing once a listener exists.
+  void start();
+  // The current state, from any thread.
+  RemoteServerState state() const;
+  // Closes every authenticated connection of that phone; connections still in the handshake
+  // are left alone. Returns at once.
+  void closeSessions(std::string deviceID);
+
+  SerialQueue& queue() const { return queue_; }
+
+  struct PassKey {
+   private:
+    friend class RemoteServer;
+    PassKey() = default;
+  };
+  RemoteServer(PassKey, std::string macID, std::string macName, Environment environment,
+               Options options);
+
+ private:
+  friend class ServerSession;
+  struct TcpHost;
+
+  using Report = std::function<void(RemoteServerDelegate& delegate, RemoteServer& server)>;
+
+  // On the server queue.
+  void startListener();
+  void handleListenerState(std::uint64_t generation, const ListenerState& state);
+  void publish(std::uint64_t generation, std::uint16_t port);
+  void handleAdvertiserFailure(std::uint64_t generation, const std::string& errorText);
+  void handleAdvertiserEstablished(std::uint64_t generation);
+  void accept(IncomingConnection connection);
+  void dropListener();
+  void setState(RemoteServerState state);
+  void removeSession(const ServerSession* session);
+  // Closes the listener and every session and refuses to start again (teardown).
+  void shutDown();
+
+  // From any thread.
+  SecretLookup secretForDevice() const;
+  bool allowsPairing() const;
+  // Delivers one report on the main queue, if the server and its delegate still exist then.
+  void report(Report call);
+
+  const std::string macID_;
+  const std::string macName_;
+  SerialQueue& mainQueue_;
+  const std::shared_ptr<ListenerFactory> listenerFactory_;
+  SerialQueue& queue_;
+  ServiceAdvertiser& advertiser_;
+  UserDefaults& defaults_;
+  const Options options_;
+
+  mutable std::mutex mutex_;  // guards the fields below it that other threads read
+  std::weak_ptr<RemoteServerDelegate> delegate_;
+  SecretLookup secretForDevice_;
+  PairingPolicy allowsPairing_;
+  RemoteServerState state_;
+
+  // Server queue only.
+  std::shared_ptr<Listener> listener_;
+  std::uint64_t listenerGeneration_ = 0;  // tells reports of a dropped listener apart
+  bool listenerReady_ = false;
+  bool includePeerToPeer_ = true;  // as read from the defaults when the listener was made
+  bool published_ = false;
+  bool shutDown_ = false;
+  std::unordered_map<const ServerSession*, std::shared_ptr<ServerSession>> sessions_;
+};
+
+}  // namespace tapdeck

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+
+#include "server/listener.hpp"
+
+namespace tapdeck {
+
+class AsioQueue;
+
+// Listeners on real TCP sockets, on an AsioQueue. Accepted connections have no-delay and
+// keep-alive (10 s idle) set. A bound socket is ready at once; there is no waiting state.
+class TcpListenerFactory final : public ListenerFactory {
+ public:
+  // queue must outlive the factory and its listeners.
+  explicit TcpListenerFactory(AsioQueue& queue);
+
+  SerialQueue& queue() const override;
+  Result<std::shared_ptr<Listener>> makeListener(const ListenerParameters& parameters) override;
+
+ private:
+  AsioQueue& queue_;
+};
+
+}  // namespace tapdeck

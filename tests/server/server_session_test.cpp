@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "server/server_fixture.hpp"
+#include "server/server_session.hpp"
+#include "transport/crypto.hpp"
+#include "transport/x25519.hpp"
+
+namespace tapdeck::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// A hello built by hand, for phones that then misbehave or stall.
+HandshakeMessage handHello(const std::string& deviceID) {
+  const auto key = X25519KeyPair::generate();
+  return HandshakeMessage::clientHello(
+      ClientHello{ClientHello::currentVersion, ClientHello::Mode::resume, deviceID, "Phone",
+                  Bytes(key.publicKey().begin(), key.publicKey().end()), crypto::randomBytes(32)});
+}
+
+class ServerSessionTest : public ServerFixture {
+ protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    startServer();
+    delegate->clear();
+  }
+};
+
+TEST_F(ServerSessionTest, ResumedPhoneIsAnsweredOnTheServerQueueAlone) {
+  secrets["phone-1"] = randomKey();
+  auto phone = connectPhone();
+  phone->begin("phone-1", ClientHandshake::Resume{macID, secrets["phone-1"]}, "Anna's phone");
+  runWithoutMain();
+  ASSERT_TRUE(phone->record().established);
+
+  // The main queue is never run here, as if the main thread were busy.
+  phone->sendMessage(ClientMessage::Ping{});
+  runWithoutMain();
+  EXPECT_EQ(phone->record().messages, std::vector<ServerMessage>{ServerMessage::Pong{}});
+  EXPECT_TRUE(delegate->all().empty());
+
+  mainQueue.runUntilIdle();
+  const auto connects = delegate->ofKind(Report::Kind::connect);
+  ASSERT_EQ(connects.size(), 1u);
+  EXPECT_EQ(connects[0].peer->deviceID(), "phone-1");
+  EXPECT_EQ(connects[0].peer->deviceName(), "Anna's phone");
+  EXPECT_TRUE(delegate->ofKind(Report::Kind::receive).empty()) << "ping never reaches the model";
+}
+
+TEST_F(ServerSessionTest, MessagesFlowBothWaysInOrderAndOutliveTheHandshakeTimer) {
+  auto phone = resumedPhone("phone-1");
+  const std::vector<ClientMessage> sent{
+      ClientMessage::Move{3, -4}, ClientMessage::Ping{}, ClientMessage::Text{"hi"},
+      ClientMessage::Click{MouseButton::left, 2}, ClientMessage::RequestApps{}};
+  for (const auto& message : sent) phone->sendMessage(message);
+  clock.runUntilIdle();
+
+  const auto connects = delegate->ofKind(Report::Kind::connect);
+  ASSERT_EQ(connects.size(), 1u);
+  const auto peer = connects[0].peer;
+  std::vector<ClientMessage> received;
+  for (const auto& report : delegate->ofKind(Report::Kind::receive)) {
+    EXPECT_EQ(report.peer, peer);
+    received.push_back(*report.message);
+  }
+  std::vector<ClientMessage> expected;
+  for (const auto& message : sent) {
+    if (!message.as<ClientMessage::Ping>()) expected.push_back(message);
+  }
+  EXPECT_EQ(received, expected);
+
+  // Replies from the model go out sealed, in order, after the pong.
+  peer->send(ServerMessage::Notice{"one"});
+  peer->send(ServerMessage::Notice{"two"});
+  clock.advance(ServerSession::handshakeTimeout + 1s);
+  EXPECT_FALSE(phone->record().closed);
+  EXPECT_EQ(phone->record().messages,
+            (std::vector<ServerMessage>{ServerMessage::Pong{}, ServerMessage::Notice{"one"},
+                                        ServerMessage::Notice{"two"}}));
+}
+
+TEST_F(ServerSessionTest, PairingTurnedOffRejectsOnceAndClosesHalfASecondLater) {
+  pairingAllowed = false;
+  auto phone = connectPhone();
+  phone->begin("new-phone", ClientHandshake::Pair{});
+  clock.runUntilIdle();
+
+  EXPECT_EQ(pairingQuestions, 1);
+  const auto record = phone->record();
+  ASSERT_EQ(record.frames.size(), 1u);
+  EXPECT_EQ(record.handshake.at(0), HandshakeMessage::reject(RejectReason::denied));
+  EXPECT_FALSE(record.closed);
+  clock.advance(ServerSession::finishDelay - 1ms);
+  EXPECT_FALSE(phone->record().closed);
+  clock.advance(1ms);
+  EXPECT_TRUE(phone->record().closed);
+  EXPECT_EQ(phone->record().frames.size(), 1u);
+  EXPECT_TRUE(delegate->ofKind(Report::Kind::requestPairing).empty());
+
+  // A phone resuming a pairing is not asked about.
+  auto known = resumedPhone("known-phone");
+  EXPECT_EQ(pairingQuestions, 1);
+}
+
+TEST_F(ServerSessionTest, ApprovedPairingIsReportedWithThePhonesSecretThenCloses) {
+  delegate->onRequest = [](const PairingRequestPtr& request) { request->respond(true); };
+  auto phone = connectPhone();
+  phone->begin("new-phone", ClientHandshake::Pair{}, "Ben's phone");
+  clock.runUntilIdle();
+
+  const auto record = phone->record();
+  ASSERT_TRUE(record.paired);
+  const auto requests = delegate->ofKind(Report::Kind::requestPairing);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].request->deviceName(), "Ben's phone");
+  EXPECT_EQ(requests[0].request->code(), record.code);
+  const auto pairs = delegate->ofKind(Report::Kind::pair);
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].deviceID, "new-phone");
+  EXPECT_EQ(pairs[0].deviceName, "Ben's phone");
+  EXPECT_EQ(pairs[0].secret, record.paired->secret);
+
+  clock.advance(ServerSession::finishDelay);
+  EXPECT_TRUE(phone->record().closed);
+  EXPECT_TRUE(delegate->ofKind(Report::Kind::withdrawPairing).empty())
+      << "a completed pairing is no longer pending";
+  EXPECT_TRUE(delegate->ofKind(Report::Kind::connect).empty());
+}
+
+TEST_F(ServerSessionTest, PhoneLeavingWhilePromptIsUpWithdrawsTheRequest) {
+  auto phone = connectPhone();
+  phone->begin("new-phone", ClientHandshake::Pair{});
+  clock.runUntilIdle();
+  const auto requests = delegate->ofKind(Report::Kind::requestPairing);
+  ASSERT_EQ(requests.size(), 1u);
+  const auto request = requests[0].request;
+  ASSERT_TRUE(request->canRespond());
+
+  phone->disconnect();
+  clock.runUntilIdle();
+  const auto withdrawn = delegate->ofKind(Report::Kind::withdrawPairing);
+  ASSERT_EQ(withdrawn.size(), 1u);
+  EXPECT_EQ(withdrawn[0].request->id(), request->id());
+  EXPECT_FALSE(request->canRespond());
+
+  // A late click on "Allow" reaches nothing.
+  const auto before = delegate->all().size();
+  request->respond(true);
+  clock.advance(seconds(1));
+  EXPECT_EQ(delegate->all().size(), before);
+  EXPECT_TRUE(delegate->ofKind(Report::Kind::pair).empty());
+}
+
+TEST_F(ServerSessionTest, SilentPhoneIsClosedWhenTheHandshakeTimeRunsOut) {
+  auto silent = connectPhone();
+  clock.runUntilIdle();
+  secrets["phone-1"] = randomKey();
+  auto stalled = connectPhone();  // says hello, then nothing
+  stalled->sendHandshake(handHello("phone-1"));
+  clock.runUntilIdle();
+  ASSERT_EQ(stalled->record().frames.size(), 1u);
+
+  clock.advance(ServerSession::handshakeTimeout - 100ms);
+  EXPECT_FALSE(silent->record().closed);
+  EXPECT_FALSE(stalled->record().closed);
+  clock.advance(100ms);
+  EXPECT_TRUE(silent->record().closed);
+  EXPECT_TRUE(stalled->record().closed);
+}
+
+TEST_F(ServerSessionTest, HandshakeErrorsCloseAtOnceWithoutReply) {
+  secrets["phone-1"] = randomKey();
+  struct Case {
+    const char* name;
+    bool helloFirst;
+    HandshakeMessage message;  // sent after the hello, when there is one
+    Bytes raw;                 // sent instead of message when not empty
+  };
+  const std::vector<Case> cases{
+      {"not a handshake message", false, {}, bytesOf("hello?")},
+      {"a message only the host sends", false, HandshakeMessage::reject(RejectReason::denied), {}},
+      {"clientFinish with a wrong proof",
+       true,
+       HandshakeMessage::clientFinish(crypto::randomBytes(32)),
+       {}},
+      {"a second hello", true, handHello("phone-1"), {}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto phone = connectPhone();
+    if (test.helloFirst) phone->sendHandshake(handHello("phone-1"));
+    clock.runUntilIdle();
+    const auto replies = phone->record().frames.size();
+    if (test.raw.empty()) {
+      phone->sendHandshake(test.message);
+    } else {
+      phone->sendFrame(test.raw);
+    }
+    clock.runUntilIdle();
+    EXPECT_TRUE(phone->record().closed);
+    EXPECT_EQ(phone->record().frames.size(), replies);
+  }
+  EXPECT_TRUE(delegate->ofKind(Report::Kind::connect).empty());
+}
+
+TEST_F(ServerSessionTest, BadTrafficOnTheChannelEndsTheSession) {
+  struct Case {
+    const char* name;
+    std::function<void(Phone&)> send;
+  };
+  const std::vector<Case> cases{
+      {"record failing authentication",
+       [](Phone& phone) { phone.sendFrame(crypto::randomBytes(40)); }},
+      {"plain JSON without sealing",
+       [](Phone& phone) { phone.sendFrame(bytesOf(R"({"ping":{}})")); }},
+      {"unknown message kind",
+       [](Phone& phone) { phone.sendPlaintext(bytesOf(R"({"teleport":{}})")); }},
+      {"malformed message",
+       [](Phone& phone) { phone.sendPlaintext(bytesOf(R"({"move":{"dx":"far","dy":1}})")); }},
+      {"not JSON", [](Phone& phone) { phone.sendPlaintext(bytesOf("move 3 4")); }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    delegate->clear();
+    auto phone = resumedPhone("phone-1");
+    test.send(*phone);
+    clock.runUntilIdle();
+    EXPECT_TRUE(phone->record().closed);
+    const auto connects = delegate->ofKind(Report::Kind::connect);
+    const auto disconnects = delegate->ofKind(Report::Kind::disconnect);
+    ASSERT_EQ(connects.size(), 1u);
+    ASSERT_EQ(disconnects.size(), 1u);
+    EXPECT_EQ(disconnects[0].peer, connects[0].peer);
+    EXPECT_TRUE(delegate->ofKind(Report::Kind::receive).empty());
+
+    // The peer stays valid as a value but sends nothing any more.
+    disconnects[0].peer->send(ServerMessage::Notice{"late"});
+    clock.runUntilIdle();
+    EXPECT_TRUE(phone->record().messages.empty());
+  }
+}
+
+TEST_F(ServerSessionTest, CloseSessionsEndsOnlyThatPhonesAuthenticatedConnections) {
+  auto first = resumedPhone("phone-a");
+  auto second = resumedPhone("phone-a");
+  auto other = resumedPhone("phone-b");
+  auto handshaking = connectPhone();
+  handshaking->sendHandshake(handHello("phone-a"));
+  clock.runUntilIdle();
+
+  server->closeSessions("phone-a");
+  clock.runUntilIdle();
+  EXPECT_TRUE(first->record().closed);
+  EXPECT_TRUE(second->record().closed);
+  EXPECT_FALSE(other->record().closed);
+  EXPECT_FALSE(handshaking->record().closed);
+
+  const auto disconnects = delegate->ofKind(Report::Kind::disconnect);
+  ASSERT_EQ(disconnects.size(), 2u);
+  EXPECT_NE(disconnects[0].peer->id(), disconnects[1].peer->id());
+  for (const auto& report : disconnects) EXPECT_EQ(report.peer->deviceID(), "phone-a");
+}
+
+}  // namespace
+}  // namespace tapdeck::testing
