@@ -1,0 +1,76 @@
+#include "client/remote_command_line.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tapdeck {
+namespace {
+
+using Action = RemoteInvocation::Action;
+
+RemoteInvocation parse(std::vector<std::string> words) {
+  RemoteCommandLine commandLine;
+  return commandLine.parse(std::move(words));
+}
+
+TEST(RemoteCommandLineTest, GlobalOptionsStandBeforeOrAfterTheCommand) {
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {"--host", "10.0.0.2", "--port", "5000", "--name", "Desk", "move", "--", "-5", "3"},
+           {"move", "--host", "10.0.0.2", "--name", "Desk", "--port", "5000", "--", "-5", "3"},
+       }) {
+    const RemoteInvocation inv = parse(words);
+    EXPECT_EQ(inv.host, "10.0.0.2");
+    EXPECT_EQ(inv.port, 5000);
+    EXPECT_EQ(inv.deviceName, "Desk");
+    EXPECT_EQ(inv.action, Action::message);
+    EXPECT_EQ(inv.message, ClientMessage(ClientMessage::Move{-5, 3}));
+  }
+}
+
+TEST(RemoteCommandLineTest, CommandsAndTheirOptions) {
+  RemoteInvocation inv = parse({"--port", "1", "pair", "--yes"});
+  EXPECT_EQ(inv.action, Action::pair);
+  EXPECT_TRUE(inv.yes);
+  EXPECT_EQ(inv.host, "127.0.0.1");
+
+  inv = parse({"--port", "1", "resume", "--count", "3", "--seconds", "2.5"});
+  EXPECT_EQ(inv.action, Action::resume);
+  EXPECT_EQ(inv.count, 3);
+  EXPECT_EQ(inv.seconds, 2.5);
+
+  inv = parse({"--port", "1", "key", "tab", "--modifiers", "9", "--wait", "0"});
+  EXPECT_EQ(inv.message, ClientMessage(ClientMessage::Key{SpecialKey::tab, KeyModifiers{9}}));
+  EXPECT_EQ(inv.wait, 0);
+
+  inv = parse({"--port", "1", "send", R"({"button":{"button":"left","down":true}})"});
+  EXPECT_EQ(inv.message, ClientMessage(ClientMessage::Button{MouseButton::left, true}));
+  EXPECT_FALSE(inv.rawText);
+
+  inv = parse({"--port", "1", "send", "--raw", R"({"bogus":{}})"});
+  EXPECT_FALSE(inv.message);
+  EXPECT_EQ(inv.rawText, R"({"bogus":{}})");
+
+  inv = parse({"stream", "--out", "screen.h264"});  // needs no port yet
+  EXPECT_EQ(inv.action, Action::stream);
+}
+
+TEST(RemoteCommandLineTest, MistakesAreCaughtBeforeConnecting) {
+  const std::vector<std::vector<std::string>> mistakes = {
+      {"move", "1", "2"},                               // no port
+      {"--port", "0", "ping"},                          // port out of range
+      {"--port", "1"},                                  // no command
+      {"--port", "1", "move", "1"},                     // a word missing
+      {"--port", "1", "click", "Left"},                 // not a button
+      {"--port", "1", "click", "left", "two"},          // not a count
+      {"--port", "1", "key", "f13"},                    // not a key
+      {"--port", "1", "move", "nan", "0"},              // not a finite number
+      {"--port", "1", "send", R"({"bogus":{}})"},       // not a message, without --raw
+      {"--port", "1", "send", R"({"move":{"dx":1}})"},  // a member missing
+      {"--port", "1", "resume", "--count", "0"},        // nothing to wait for
+  };
+  for (const auto& words : mistakes) {
+    EXPECT_THROW(parse(words), CLI::ParseError) << ::testing::PrintToString(words);
+  }
+}
+
+}  // namespace
+}  // namespace tapdeck
