@@ -1,9 +1,100 @@
-#include <cstdio>
+#include <unistd.h>
 
-// The host is being built; until then this entry point says what it will become.
-int main() {
-  std::puts(
-      "tapdeck: the host that a paired phone uses as trackpad, keyboard, remote and screen "
-      "viewer. Not built yet: this executable is a placeholder.");
+#include <CLI/CLI.hpp>
+#include <asio/signal_set.hpp>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/host.hpp"
+#include "core/asio_queue.hpp"
+#include "core/log.hpp"
+#include "platform/linux/linux_platform.hpp"
+
+namespace {
+
+using tapdeck::PlatformChoice;
+
+PlatformChoice defaultPlatform(spdlog::logger& log) {
+  const char* display = std::getenv("DISPLAY");
+  if (display != nullptr && *display != '\0' && tapdeck::x11ServerReachable()) {
+    return PlatformChoice::desktop;
+  }
+  log.warn(
+      "no X server answers at DISPLAY={}: using the fake platform. Nothing on this computer "
+      "is controlled and the service is not published; use --platform linux on a desktop.",
+      display != nullptr ? display : "(unset)");
+  return PlatformChoice::fake;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App cli{
+      "tapdeck: the host that a paired phone on the same network uses as trackpad, keyboard, "
+      "media remote, app launcher and power switch, and through which it watches the screen."};
+  bool headless = false;
+  std::optional<std::uint16_t> port;
+  std::optional<std::string> platformName;
+  std::optional<std::string> eventLog;
+  bool verbose = false;
+  cli.add_flag("--headless", headless, "No windows; pairing questions are asked on the terminal");
+  cli.add_option("--port", port, "Fixed TCP port to listen on (default: the system picks)")
+      ->option_text("N");
+  cli.add_option("--platform", platformName,
+                 "fake or linux (default: linux when $DISPLAY names a reachable X server)")
+      ->check(CLI::IsMember({"fake", "linux"}));
+  cli.add_option("--event-log", eventLog,
+                 "Fake platform: write every posted input event as one JSON line to FILE")
+      ->option_text("FILE");
+  cli.add_flag("-v,--verbose", verbose, "Debug logging");
+  CLI11_PARSE(cli, argc, argv);
+
+  if (verbose) tapdeck::setLogLevel(spdlog::level::debug);
+  auto log = tapdeck::logger("app");
+
+  tapdeck::HostOptions options;
+  options.port = port;
+  if (platformName) {
+    options.platform = *platformName == "fake" ? PlatformChoice::fake : PlatformChoice::desktop;
+  } else {
+    options.platform = defaultPlatform(*log);
+  }
+  if (eventLog) {
+    if (options.platform != PlatformChoice::fake) {
+      std::cerr << "tapdeck: --event-log records the fake platform's events; use it with "
+                   "--platform fake\n";
+      return 2;
+    }
+    options.eventLog = *eventLog;
+  }
+  if (!headless) log->warn("the windows are not built yet: running headless");
+
+  // Writes to a closed pipe (the terminal prompt's output) must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  tapdeck::AsioQueue mainQueue("main", tapdeck::AsioQueue::Threading::callerThread);
+  auto host = tapdeck::Host::start(options, mainQueue, STDIN_FILENO, std::cout);
+  if (!host) {
+    log->error("cannot start: {}{}", eventLog ? "event log " + *eventLog + ": " : "",
+               host.error().message());
+    return 1;
+  }
+  log->info("started on the {} platform",
+            options.platform == PlatformChoice::fake ? "fake" : "linux");
+
+  asio::signal_set signals(mainQueue.context(), SIGINT, SIGTERM);
+  signals.async_wait([&](const std::error_code& error, int signal) {
+    if (error) return;
+    log->info("stopping on {}", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    mainQueue.stop();
+  });
+
+  mainQueue.run();
+  host->reset();
+  log->info("stopped");
   return 0;
 }

@@ -1,0 +1,417 @@
+#include "app/app_model.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "core/log.hpp"
+#include "server/remote_server.hpp"
+
+namespace tapdeck {
+namespace {
+
+constexpr const char* fallbackMacName = "Mac";
+
+// The session-ending actions obey the user's setting; the others are always carried out.
+bool needsPowerSetting(PowerAction action) {
+  switch (action) {
+    case PowerAction::lock:
+    case PowerAction::displaySleep:
+    case PowerAction::sleep:
+      return false;
+    case PowerAction::logOut:
+    case PowerAction::restart:
+    case PowerAction::shutDown:
+      return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+// One handler per phone message; ping never reaches the model and useWindowsKeys is
+// accepted and ignored.
+struct AppModel::Dispatcher {
+  AppModel& model;
+  const RemotePeerPtr& peer;
+
+  InputInjector& injector() { return *model.injector_; }
+  ScreenStreamer* streamer() {
+    auto found = model.streamers_.find(peer->id());
+    return found == model.streamers_.end() ? nullptr : found->second.get();
+  }
+
+  // Streaming and subscriptions.
+  void operator()(const ClientMessage::StartScreen& m) { model.startScreen(m, peer); }
+  void operator()(const ClientMessage::ScreenAck& m) {
+    if (auto* s = streamer()) s->ack(m.frame);
+  }
+  void operator()(const ClientMessage::StopScreen&) { model.stopScreen(peer->id()); }
+  void operator()(const ClientMessage::RequestKeyframe&) {
+    if (auto* s = streamer()) s->requestKeyframe();
+  }
+  void operator()(const ClientMessage::RequestKeyboardLayout&) {
+    model.keyboardPeers_.insert(peer->id());
+    peer->send(ServerMessage::KeyboardLayout{injector().layout().labels()});
+  }
+
+  // Input.
+  void operator()(const ClientMessage::Move& m) { injector().moveBy(m.dx, m.dy, peer->id()); }
+  void operator()(const ClientMessage::MoveAbsolute& m) { injector().moveTo(m.x, m.y, peer->id()); }
+  void operator()(const ClientMessage::Click& m) { injector().click(m.button, m.count); }
+  void operator()(const ClientMessage::Button& m) { injector().setButton(m.button, m.down); }
+  void operator()(const ClientMessage::Scroll& m) { injector().scroll(m.dx, m.dy, m.phase); }
+  void operator()(const ClientMessage::Text& m) { injector().typeText(m.text); }
+  void operator()(const ClientMessage::Key& m) { injector().pressSpecialKey(m.key, m.modifiers); }
+  void operator()(const ClientMessage::Shortcut& m) {
+    injector().pressShortcut(m.character, m.modifiers);
+  }
+  void operator()(const ClientMessage::KeyPress& m) {
+    injector().pressKeyCode(m.code, m.modifiers);
+  }
+  void operator()(const ClientMessage::Media& m) { injector().postMediaKey(m.key); }
+  void operator()(const ClientMessage::Gesture& m) { injector().performGesture(m.gesture); }
+
+  // Services.
+  void operator()(const ClientMessage::Launch& m) { model.catalogue_.launchApp(m.bundleID); }
+  void operator()(const ClientMessage::Power& m) { model.performPowerAction(m.action, *peer); }
+  void operator()(const ClientMessage::RequestApps&) {
+    peer->send(ServerMessage::Apps{model.catalogue_.appCatalogue()});
+  }
+
+  void operator()(const ClientMessage::Ping&) {}
+  void operator()(const ClientMessage::UseWindowsKeys&) {}
+};
+
+std::shared_ptr<AppModel> AppModel::create(AppModelParts parts) {
+  std::shared_ptr<AppModel> model(new AppModel(std::move(parts)));
+  model->start();
+  return model;
+}
+
+AppModel::AppModel(AppModelParts parts)
+    : parts_(std::move(parts)), catalogue_(*parts_.platform.workspace) {}
+
+AppModel::~AppModel() {
+  trustTimer_.cancel();
+  appsUpdate_.cancel();
+  for (auto& [id, streamer] : streamers_) streamer->stop();
+}
+
+void AppModel::start() {
+  Platform& platform = parts_.platform;
+  UserDefaults& defaults = *platform.defaults;
+  std::weak_ptr<AppModel> weak = weak_from_this();
+
+  // 1. Observable fields.
+  isTrusted_ = platform.accessibility->isTrusted();
+  launchAtLogin_ = platform.loginItem->status() == LoginItemStatus::enabled;
+
+  // 2. Store and injector.
+  store_ = std::make_shared<PairingStore>(*platform.secrets, defaults, parts_.mainQueue.clock());
+  injector_ = parts_.makeInjector();
+
+  // 3. Name and logger.
+  auto name = platform.host->computerName();
+  macName_ = name && !name->empty() ? *name : fallbackMacName;
+  log_ = logger("input");
+
+  // 4. Settings; an explicitly stored value wins over the registered default.
+  defaults.registerDefaults({{allowPairingKey, true}, {allowPowerActionsKey, true}});
+  allowPairing_ = defaults.boolForKey(allowPairingKey);
+  allowPowerActions_ = defaults.boolForKey(allowPowerActionsKey);
+
+  // 5. Identity.
+  const std::string macID = store_->macIdentifier(PairingStore::macIDKey);
+
+  // 6. Server. Its two functions run on the server's queue: the store locks itself, and the
+  // pairing setting is read from the defaults at every attempt, not from this object.
+  server_ = parts_.makeServer(macID, macName_);
+  server_->setSecretForDevice(
+      [store = store_](const std::string& deviceID) { return store->secret(deviceID); });
+  server_->setAllowsPairing([&defaults] { return defaults.boolForKey(allowPairingKey); });
+  server_->setDelegate(std::weak_ptr<RemoteServerDelegate>(weak));
+  server_->start();
+
+  // 7. Keyboard layout changes.
+  injector_->layout().setOnChange([weak] {
+    if (auto self = weak.lock()) self->broadcastKeyboardLayout();
+  });
+
+  // 8. Paired phones.
+  reloadPairedDevices();
+
+  // 9. Application launches and quits.
+  workspaceObservation_ = platform.workspace->observeApplications(
+      parts_.mainQueue, [weak](WorkspaceEvent, const RunningApplication&) {
+        if (auto self = weak.lock()) self->scheduleAppsUpdate();
+      });
+
+  // 10. First launch: open at login by default.
+  if (!defaults.boolForKey(launchedBeforeKey)) {
+    defaults.setBool(launchedBeforeKey, true);
+    setLaunchAtLogin(true);
+    logger("app")->info("first launch: the welcome window is not built yet");
+  }
+
+  // 11. Accessibility.
+  startTrustPolling();
+}
+
+// ---- observation
+
+Subscription AppModel::observe(Observer observer) {
+  const auto id = nextObserver_++;
+  observers_.emplace(id, std::move(observer));
+  return Subscription([weak = weak_from_this(), id] {
+    if (auto self = weak.lock()) self->observers_.erase(id);
+  });
+}
+
+void AppModel::notify(Field field) {
+  // A copy, so that observers may subscribe or unsubscribe while being told.
+  const auto observers = observers_;
+  for (const auto& [id, observer] : observers) observer(field);
+}
+
+// ---- settings
+
+void AppModel::setLaunchAtLogin(bool enabled) {
+  launchAtLogin_ = enabled;
+  notify(Field::launchAtLogin);
+  syncLoginItem();
+}
+
+void AppModel::setAllowPairing(bool allowed) {
+  allowPairing_ = allowed;
+  notify(Field::allowPairing);
+  parts_.platform.defaults->setBool(allowPairingKey, allowed);
+}
+
+void AppModel::setAllowPowerActions(bool allowed) {
+  allowPowerActions_ = allowed;
+  notify(Field::allowPowerActions);
+  parts_.platform.defaults->setBool(allowPowerActionsKey, allowed);
+  const MacInfo info = macInfo();
+  for (const auto& peer : connectedPeers_) peer->send(ServerMessage::Welcome{info});
+}
+
+void AppModel::syncLoginItem() {
+  LoginItem& item = *parts_.platform.loginItem;
+  const bool enabled = item.status() == LoginItemStatus::enabled;
+  Status result = success();
+  if (launchAtLogin_ && !enabled) {
+    result = item.registerItem();
+  } else if (!launchAtLogin_ && enabled) {
+    result = item.unregisterItem();
+  }
+  if (!result) logger("app")->error("Tapdeck: login item: {}", result.error().message());
+}
+
+// ---- accessibility
+
+void AppModel::requestAccessibility() {
+  AccessibilityTrust& trust = *parts_.platform.accessibility;
+  isTrusted_ = trust.requestTrust();
+  notify(Field::isTrusted);
+  if (!isTrusted_) trust.openSettings();
+  startTrustPolling();
+}
+
+void AppModel::startTrustPolling() {
+  trustTimer_.cancel();
+  trustTimer_ = WorkHandle();
+  if (isTrusted_) return;
+  scheduleTrustTick();
+}
+
+void AppModel::scheduleTrustTick() {
+  trustTimer_ = parts_.mainQueue.after(trustPollInterval, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->isTrusted_ = self->parts_.platform.accessibility->isTrusted();
+    self->notify(Field::isTrusted);
+    if (self->isTrusted_) {
+      self->trustTimer_ = WorkHandle();
+    } else {
+      self->scheduleTrustTick();
+    }
+  });
+}
+
+// ---- what the phones and the windows see
+
+MacInfo AppModel::macInfo() const {
+  const DisplayBounds bounds = parts_.platform.display->mainDisplayBounds();
+  MacInfo info;
+  info.name = macName_;
+  info.screenWidth = bounds.width;
+  info.screenHeight = bounds.height;
+  info.allowsPowerActions = allowPowerActions_;
+  info.appVersion = parts_.platform.host->appVersion();
+  info.supportsScreen = true;
+  info.supportsKeyboard = true;
+  info.platform = std::nullopt;
+  return info;
+}
+
+std::string AppModel::statusText() const {
+  if (connectedPeers_.size() == 1) return "Connected to " + connectedPeers_.front()->deviceName();
+  if (connectedPeers_.size() > 1) {
+    return "Connected to " + std::to_string(connectedPeers_.size()) + " devices";
+  }
+  switch (serverState_.kind) {
+    case RemoteServerState::Kind::advertising:
+      return "Waiting for your iPhone\u2026";
+    case RemoteServerState::Kind::failed:
+      return "Not visible on the network";
+    case RemoteServerState::Kind::stopped:
+    case RemoteServerState::Kind::starting:
+      return "Starting\u2026";
+  }
+  return "Starting\u2026";
+}
+
+void AppModel::reloadPairedDevices() {
+  pairedDevices_ = store_->peers();
+  notify(Field::pairedDevices);
+}
+
+void AppModel::forgetDevice(const std::string& deviceID) {
+  store_->remove(deviceID);
+  server_->closeSessions(deviceID);
+  reloadPairedDevices();
+}
+
+// ---- broadcasts
+
+void AppModel::scheduleAppsUpdate() {
+  if (connectedPeers_.empty()) return;
+  appsUpdate_.cancel();
+  appsUpdate_ = parts_.mainQueue.after(appsUpdateDelay, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->broadcastApps();
+  });
+}
+
+void AppModel::broadcastApps() {
+  const ServerMessage message = ServerMessage::Apps{catalogue_.appCatalogue()};
+  for (const auto& peer : connectedPeers_) peer->send(message);
+}
+
+void AppModel::broadcastKeyboardLayout() {
+  const ServerMessage message = ServerMessage::KeyboardLayout{injector_->layout().labels()};
+  for (const auto& peer : connectedPeers_) {
+    if (keyboardPeers_.count(peer->id()) != 0) peer->send(message);
+  }
+}
+
+// ---- server reports
+
+void AppModel::serverDidChangeState(RemoteServer&, const RemoteServerState& state) {
+  serverState_ = state;
+  notify(Field::serverState);
+  // The line a user (or a script waiting for the port) looks for: "advertising on port N".
+  auto log = logger("app");
+  if (state.kind == RemoteServerState::Kind::failed) {
+    log->error("{}", state.description());
+  } else {
+    log->info("{}", state.description());
+  }
+}
+
+void AppModel::serverDidRequestPairing(RemoteServer&, const PairingRequestPtr& request) {
+  if (pairingPrompt_) {
+    logger("app")->info("pairing request from another phone refused: a question is already open");
+    request->respond(false);
+    request->clearRespond();
+    return;
+  }
+  auto prompt = std::make_shared<PairingPrompt>(request, *parts_.presenter);
+  pairingPrompt_ = prompt;
+  // The report that brought the request returns before the question is put.
+  parts_.mainQueue.post([weak = weak_from_this(), prompt] {
+    prompt->run([weak, prompt] {
+      auto self = weak.lock();
+      if (self && self->pairingPrompt_ == prompt) self->pairingPrompt_.reset();
+    });
+  });
+}
+
+void AppModel::serverDidWithdrawPairing(RemoteServer&, const PairingRequestPtr& request) {
+  if (!pairingPrompt_ || pairingPrompt_->request()->id() != request->id()) return;
+  auto prompt = std::move(pairingPrompt_);
+  pairingPrompt_.reset();
+  prompt->cancel();
+}
+
+void AppModel::serverDidPair(RemoteServer&, const std::string& deviceID,
+                             const std::string& deviceName, const Key256& secret) {
+  store_->add(secret, deviceID, deviceName);
+  reloadPairedDevices();
+  logger("app")->info("paired with \"{}\"", deviceName);
+}
+
+void AppModel::serverDidConnect(RemoteServer&, const RemotePeerPtr& peer) {
+  connectedPeers_.push_back(peer);
+  notify(Field::connectedPeers);
+  logger("app")->info("phone connected: \"{}\"", peer->deviceName());
+  peer->send(ServerMessage::Welcome{macInfo()});
+  if (!isTrusted_) peer->send(ServerMessage::Notice{std::string(accessibilityNotice)});
+  peer->send(ServerMessage::Apps{catalogue_.appCatalogue()});
+}
+
+void AppModel::serverDidDisconnect(RemoteServer&, const RemotePeerPtr& peer) {
+  const Uuid id = peer->id();
+  std::erase_if(connectedPeers_, [&](const RemotePeerPtr& p) { return p->id() == id; });
+  notify(Field::connectedPeers);
+  logger("app")->info("phone disconnected: \"{}\"", peer->deviceName());
+  stopScreen(id);
+  keyboardPeers_.erase(id);
+  injector_->pointer()->forget(id);
+}
+
+void AppModel::serverDidReceive(RemoteServer&, const ClientMessage& message,
+                                const RemotePeerPtr& peer) {
+  trace(message, *peer);
+  message.visit(Dispatcher{*this, peer});
+}
+
+// ---- dispatch helpers
+
+void AppModel::trace(const ClientMessage& message, const RemotePeer& peer) {
+  // Acknowledgements come with every frame and would drown the trace; typed text may be a
+  // password and never reaches the log.
+  if (message.as<ClientMessage::ScreenAck>()) return;
+  if (!log_->should_log(spdlog::level::debug)) return;
+  const std::string description =
+      message.as<ClientMessage::Text>() ? std::string("text") : traceDescription(message);
+  log_->debug("{}: {}", peer.deviceName(), description);
+}
+
+void AppModel::startScreen(const ClientMessage::StartScreen& request, const RemotePeerPtr& peer) {
+  stopScreen(peer->id());
+  if (!parts_.streamers->hasScreenPermission()) {
+    peer->send(ServerMessage::ScreenUnavailable{ScreenUnavailableReason::permission});
+    return;
+  }
+  auto streamer = parts_.streamers->make(peer, injector_->pointer());
+  streamers_[peer->id()] = streamer;
+  streamer->start(request.maxWidth, request.maxHeight);
+}
+
+void AppModel::stopScreen(const Uuid& peer) {
+  auto found = streamers_.find(peer);
+  if (found == streamers_.end()) return;
+  auto streamer = std::move(found->second);
+  streamers_.erase(found);
+  streamer->stop();
+}
+
+void AppModel::performPowerAction(PowerAction action, const RemotePeer& peer) {
+  if (needsPowerSetting(action) && !allowPowerActions_) {
+    peer.send(ServerMessage::Notice{std::string(powerActionsOffNotice)});
+    return;
+  }
+  parts_.powerActions->perform(action);
+}
+
+}  // namespace tapdeck

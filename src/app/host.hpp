@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+#include "app/app_model.hpp"
+#include "core/result.hpp"
+#include "input/event_log.hpp"
+#include "platform/service_advertiser.hpp"
+
+namespace tapdeck {
+
+enum class PlatformChoice {
+  fake,     // recording services, nothing on this computer is controlled or published
+  desktop,  // the X11 desktop and the Avahi daemon
+};
+
+struct HostOptions {
+  PlatformChoice platform = PlatformChoice::fake;
+  std::optional<std::uint16_t> port;              // none: the system picks
+  std::optional<std::filesystem::path> eventLog;  // fake platform only
+};
+
+// The running host: the chosen platform, the service advertiser, the terminal pairing
+// prompt and the application model, owned in one place and released in the right order.
+//
+// The fake platform keeps its settings and secrets in the same files as the desktop one
+// ($XDG_CONFIG_HOME/tapdeck/defaults.json, $XDG_DATA_HOME/tapdeck/keychain.json), so that a
+// phone paired with a fake host can resume after a restart; everything else is fake.
+class Host {
+ public:
+  // Builds and starts everything; the work happens on mainQueue, which must outlive the
+  // host. Pairing questions are asked on promptOutput and answered from promptInput.
+  // Fails when the event log cannot be opened.
+  static Result<std::unique_ptr<Host>> start(const HostOptions& options, SerialQueue& mainQueue,
+                                             int promptInput, std::ostream& promptOutput);
+  ~Host();
+
+  AppModel& model() { return *model_; }
+
+ private:
+  Host() = default;
+
+  Platform platform_;
+  std::unique_ptr<ServiceAdvertiser> advertiser_;
+  std::shared_ptr<EventLog> eventLog_;
+  std::shared_ptr<PairingPresenter> presenter_;
+  std::shared_ptr<AppModel> model_;
+};
+
+}  // namespace tapdeck

@@ -1,0 +1,95 @@
+#include "app/terminal_pairing_presenter.hpp"
+
+#include <utility>
+
+namespace tapdeck {
+namespace {
+
+constexpr const char* allowedLine = "Allowed.";
+constexpr const char* declinedLine = "Not allowed.";
+constexpr const char* noInputLine = "Not allowed: no more input.";
+
+}  // namespace
+
+std::string terminalSafe(const std::string& text) {
+  static constexpr const char* replacement = "\uFFFD";
+  std::string safe;
+  safe.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c0 = byte < 0x20 || byte == 0x7F;
+    // C1 controls (U+0080 to U+009F) are 0xC2 0x80 to 0xC2 0x9F in UTF-8.
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c0) {
+      safe += replacement;
+    } else if (c1) {
+      safe += replacement;
+      ++i;
+    } else {
+      safe += text[i];
+    }
+  }
+  return safe;
+}
+
+std::shared_ptr<TerminalPairingPresenter> TerminalPairingPresenter::create(int inputFd,
+                                                                           std::ostream& out,
+                                                                           SerialQueue& mainQueue) {
+  auto presenter = std::make_shared<TerminalPairingPresenter>(out, mainQueue);
+  std::weak_ptr<TerminalPairingPresenter> weak = presenter;
+  presenter->reader_ = std::make_unique<LineReader>(
+      inputFd, mainQueue,
+      [weak](const std::string& line) {
+        if (auto self = weak.lock()) self->handleLine(line);
+      },
+      [weak] {
+        if (auto self = weak.lock()) self->handleEnd();
+      });
+  return presenter;
+}
+
+void TerminalPairingPresenter::present(const PairingRequest& request, Answer answer) {
+  if (open_) {
+    mainQueue_.post([answer = std::move(answer)] { answer(false); });
+    return;
+  }
+  openName_ = terminalSafe(request.deviceName());
+  out_ << '\n'
+       << pairingMessageText(openName_) << '\n'
+       << pairingInformativeText << '\n'
+       << formattedPairingCode(request.code()) << '\n'
+       << "Allow? [y/N]" << std::endl;
+  open_ = std::move(answer);
+  if (inputEnded_) {
+    mainQueue_.post([weak = weak_from_this()] {
+      if (auto self = weak.lock(); self && self->open_) self->finish(false, noInputLine);
+    });
+  }
+}
+
+void TerminalPairingPresenter::dismiss() {
+  if (!open_) return;
+  open_ = nullptr;
+  out_ << "The request from \u201C" << openName_ << "\u201D was withdrawn." << std::endl;
+}
+
+void TerminalPairingPresenter::handleLine(const std::string& line) {
+  if (!open_) return;
+  const bool approved = !line.empty() && (line[0] == 'y' || line[0] == 'Y');
+  finish(approved, approved ? allowedLine : declinedLine);
+}
+
+void TerminalPairingPresenter::handleEnd() {
+  inputEnded_ = true;
+  if (open_) finish(false, noInputLine);
+}
+
+void TerminalPairingPresenter::finish(bool approved, const char* line) {
+  out_ << line << std::endl;
+  auto answer = std::exchange(open_, nullptr);
+  answer(approved);
+}
+
+}  // namespace tapdeck

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "app/line_reader.hpp"
+#include "app/pairing_prompt.hpp"
+
+namespace tapdeck {
+
+// The pairing question on a terminal, for the headless host. It writes the question to out:
+//
+//   (empty line)
+//   Allow “NAME” to control this Mac?
+//   Check that your iPhone shows the same code. ...
+//   123 456
+//   Allow? [y/N]
+//
+// and takes the answer from the next line of input: a line starting with "y" or "Y" allows,
+// any other line declines; it then writes "Allowed." or "Not allowed.". Input is read on a
+// separate thread and handled on the main queue. A line that comes while no question is
+// open is ignored. At end of input the open question, and every later one, is declined with
+// "Not allowed: no more input.". A withdrawn question ends with one line saying so.
+// Control characters in the phone's name are shown as U+FFFD, so a name cannot drive the
+// terminal.
+class TerminalPairingPresenter final
+    : public PairingPresenter,
+      public std::enable_shared_from_this<TerminalPairingPresenter> {
+ public:
+  // Reads answers from inputFd (not closed by the presenter), writes to out. Both must
+  // outlive the presenter, and mainQueue must outlive it too.
+  static std::shared_ptr<TerminalPairingPresenter> create(int inputFd, std::ostream& out,
+                                                          SerialQueue& mainQueue);
+
+  void present(const PairingRequest& request, Answer answer) override;
+  void dismiss() override;
+
+  // Use create().
+  TerminalPairingPresenter(std::ostream& out, SerialQueue& mainQueue)
+      : out_(out), mainQueue_(mainQueue) {}
+
+ private:
+  void handleLine(const std::string& line);
+  void handleEnd();
+  void finish(bool approved, const char* line);
+
+  std::ostream& out_;
+  SerialQueue& mainQueue_;
+  Answer open_;  // the open question's answer callback, empty when none is open
+  std::string openName_;
+  bool inputEnded_ = false;
+  std::unique_ptr<LineReader> reader_;
+};
+
+// The name as it may be written to a terminal: control characters become U+FFFD.
+std::string terminalSafe(const std::string& text);
+
+}  // namespace tapdeck

@@ -1,0 +1,141 @@
+// The model with the real server: phones run the real handshake over in-memory connections.
+
+#include <gtest/gtest.h>
+
+#include "app/app_model_fixture.hpp"
+#include "app/test_phone.hpp"
+
+namespace tapdeck::testing {
+namespace {
+
+class AppModelServerTest : public AppModelTest {
+ protected:
+  std::unique_ptr<TestPhone> pairingPhone(const std::string& deviceID, const std::string& name) {
+    auto phone = std::make_unique<TestPhone>(phoneQueue_, deviceID, name, ClientHandshake::Pair{});
+    EXPECT_TRUE(phone->connect(*listeners_->latest()));
+    return phone;
+  }
+  std::unique_ptr<TestPhone> resumingPhone(const std::string& deviceID, const std::string& name,
+                                           const Key256& secret) {
+    auto phone = std::make_unique<TestPhone>(phoneQueue_, deviceID, name,
+                                             ClientHandshake::Resume{server().macID(), secret});
+    EXPECT_TRUE(phone->connect(*listeners_->latest()));
+    return phone;
+  }
+  // Runs everything due, confirming the code on the phone once it shows one.
+  void pump(TestPhone& phone) {
+    for (int i = 0; i < 20; ++i) {
+      clock_.runUntilIdle();
+      if (phone.code && !confirmed_) {
+        confirmed_ = true;
+        phone.confirmCode();
+      }
+    }
+  }
+
+  bool confirmed_ = false;
+};
+
+TEST_F(AppModelServerTest, PairThenResumeThenControl) {
+  startModel();
+  auto phone = pairingPhone("anna-device", "Anna's phone");
+  pump(*phone);
+  ASSERT_TRUE(presenter_->isOpen());
+  ASSERT_NE(model().pairingPrompt(), nullptr);
+  EXPECT_EQ(model().pairingPrompt()->request()->deviceName(), "Anna's phone");
+  ASSERT_TRUE(phone->code);
+  EXPECT_EQ(model().pairingPrompt()->request()->code(), *phone->code);
+
+  presenter_->answer(true);
+  pump(*phone);
+  ASSERT_TRUE(phone->pairedSecret);
+  EXPECT_EQ(phone->pairedMacID, server().macID());
+  EXPECT_EQ(model().store().secret("anna-device"), phone->pairedSecret);
+  ASSERT_EQ(model().pairedDevices().size(), 1u);
+  EXPECT_EQ(model().pairedDevices()[0].name, "Anna's phone");
+  clock_.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(phone->closed) << "a pairing connection ends after the pairing";
+
+  auto resumed = resumingPhone("anna-device", "Anna's phone", *phone->pairedSecret);
+  clock_.runUntilIdle();
+  ASSERT_TRUE(resumed->established());
+  EXPECT_EQ(resumed->receivedCases(), (std::vector<std::string>{"welcome", "apps"}));
+  ASSERT_EQ(model().connectedPeers().size(), 1u);
+  EXPECT_EQ(model().statusText(), "Connected to Anna's phone");
+
+  resumed->send(ClientMessage::Move{5, 6});
+  resumed->send(ClientMessage::RequestKeyboardLayout{});
+  clock_.runUntilIdle();
+  EXPECT_EQ(injector_->calls, std::vector<std::string>{"moveBy 5 6"});
+  EXPECT_EQ(resumed->receivedCases(),
+            (std::vector<std::string>{"welcome", "apps", "keyboardLayout"}));
+
+  resumed->close();
+  clock_.runUntilIdle();
+  EXPECT_TRUE(model().connectedPeers().empty());
+}
+
+TEST_F(AppModelServerTest, PairingPermissionIsReadFromTheDefaultsAtEveryAttempt) {
+  startModel();
+  // Written behind the model's back: the server must still see it.
+  fake_.platform.defaults->setBool("allowPairing", false);
+  auto refused = pairingPhone("bo-device", "Bo");
+  pump(*refused);
+  EXPECT_EQ(refused->rejected, RejectReason::denied);
+  EXPECT_TRUE(presenter_->presented.empty());
+  EXPECT_TRUE(model().allowPairing()) << "the model's field was not consulted";
+
+  fake_.platform.defaults->setBool("allowPairing", true);
+  auto asked = pairingPhone("cy-device", "Cy");
+  pump(*asked);
+  EXPECT_FALSE(asked->rejected);
+  EXPECT_EQ(presenter_->presented.size(), 1u);
+}
+
+TEST_F(AppModelServerTest, PhoneLeavingDuringTheQuestionWithdrawsIt) {
+  startModel();
+  auto phone = pairingPhone("anna-device", "Anna");
+  pump(*phone);
+  ASSERT_TRUE(presenter_->isOpen());
+  auto request = model().pairingPrompt()->request();
+  auto lateAnswer = presenter_->takeAnswer();
+
+  phone->close();
+  clock_.runUntilIdle();
+  EXPECT_EQ(model().pairingPrompt(), nullptr);
+  EXPECT_EQ(presenter_->dismissals, 1);
+  EXPECT_FALSE(request->canRespond());
+
+  lateAnswer(true);
+  clock_.advance(std::chrono::seconds(1));
+  EXPECT_FALSE(model().store().secret("anna-device"));
+  EXPECT_TRUE(model().pairedDevices().empty());
+}
+
+TEST_F(AppModelServerTest, ForgettingAPhoneClosesItsConnections) {
+  startModel();
+  Key256 secret;
+  secret.mutableBytes()[3] = 7;
+  model().serverDidPair(server(), "anna-device", "Anna", secret);
+  auto first = resumingPhone("anna-device", "Anna", secret);
+  auto second = resumingPhone("anna-device", "Anna", secret);
+  clock_.runUntilIdle();
+  ASSERT_TRUE(first->established());
+  ASSERT_TRUE(second->established());
+  ASSERT_EQ(model().connectedPeers().size(), 2u);
+
+  model().forgetDevice("anna-device");
+  clock_.runUntilIdle();
+  EXPECT_TRUE(first->closed);
+  EXPECT_TRUE(second->closed);
+  EXPECT_TRUE(model().connectedPeers().empty());
+  EXPECT_TRUE(model().pairedDevices().empty());
+
+  auto again = resumingPhone("anna-device", "Anna", secret);
+  clock_.runUntilIdle();
+  EXPECT_FALSE(again->established());
+  EXPECT_EQ(again->rejected, RejectReason::unknownDevice);
+}
+
+}  // namespace
+}  // namespace tapdeck::testing
