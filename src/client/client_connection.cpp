@@ -159,9 +159,11 @@ void ClientConnection::fail(std::error_code error) {
 void ClientConnection::handleClosed(std::error_code error) {
   if (closed_) return;
   closed_ = true;
+  // A reset is how a host that closes with our data still unread ends the connection.
+  const bool reset = error == std::errc::connection_reset || error == std::errc::broken_pipe;
   if (failure_) {
     error = failure_;
-  } else if (!error && !closing_) {
+  } else if (!closing_ && (!error || (reset && reachedHost_))) {
     error = ClientError::closedByHost;
   }
   report(Closed{error, reachedHost_});

@@ -58,8 +58,9 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     ScreenPacket packet;
   };
   // Always the last event. error: none when this side closed; ClientError::closedByHost when
-  // the host ended the connection; otherwise what went wrong (the connect error, a refused
-  // handshake step, an unreadable record). reachedHost tells a connect failure apart.
+  // the host ended the connection, orderly or by a reset; otherwise what went wrong (the
+  // connect error, a refused handshake step, an unreadable record). reachedHost tells a
+  // connect failure apart.
   struct Closed {
     std::error_code error;
     bool reachedHost = false;

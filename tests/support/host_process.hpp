@@ -1,0 +1,72 @@
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/temporary_directory.hpp"
+
+namespace tapdeck::testing {
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+inline std::uint16_t freeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("no free port on 127.0.0.1");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The real host, `tapdeck --headless --platform fake --port P`, as a child with its own
+// XDG directories; ready once it logs that it advertises on its port. Its pairing questions
+// appear on its standard output and are answered through write().
+class HostProcess {
+ public:
+  static constexpr std::chrono::seconds startTimeout{30};
+
+  HostProcess(const std::string& binary, const XdgHome& home, std::uint16_t port,
+              const std::vector<std::string>& extraArguments = {})
+      : port_(port) {
+    std::vector<std::string> arguments{"--headless", "--platform", "fake", "--port",
+                                       std::to_string(port)};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    process_ = std::make_unique<ChildProcess>(binary, arguments, home.environment());
+    const std::string ready = "advertising on port " + std::to_string(port);
+    if (!process_->waitForOutput(ChildProcess::Stream::err, ready, startTimeout)) {
+      const std::string log = process_->output(ChildProcess::Stream::err);
+      process_.reset();
+      throw std::runtime_error("the host did not start; its log:\n" + log);
+    }
+  }
+
+  ChildProcess& process() { return *process_; }
+  std::uint16_t port() const { return port_; }
+
+  // SIGTERM, then the exit code once it has stopped (nothing if it hangs).
+  std::optional<int> stop(std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    process_->signal(SIGTERM);
+    return process_->wait(timeout);
+  }
+
+ private:
+  std::uint16_t port_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace tapdeck::testing
