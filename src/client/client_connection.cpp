@@ -40,6 +40,7 @@ void ClientConnection::send(const ClientMessage& message) {
 }
 
 void ClientConnection::sendPlaintext(Bytes plaintext) {
+  if (queue_.isCurrent()) return sendSealed(plaintext);
   queue_.post([weak = weak_from_this(), plaintext = std::move(plaintext)] {
     if (auto self = weak.lock()) self->sendSealed(plaintext);
   });

@@ -80,7 +80,8 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   void start();
   // The user says the codes match: pairing goes on.
   void confirm();
-  // Encoded on the calling thread, sealed and sent on the queue; dropped without a channel.
+  // Encoded on the calling thread, sealed and sent on the queue (at once when called there);
+  // dropped without a channel.
   void send(const ClientMessage& message);
   // Any plaintext sealed as one record, for peers that test the host's reading.
   void sendPlaintext(Bytes plaintext);
