@@ -27,9 +27,8 @@ void ClientConnection::confirm() {
   queue_.post([weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self || self->closed_ || !self->handshake_) return;
-    auto events = self->handshake_->confirm();
-    if (!events) return self->fail(events.error());
-    self->carryOut(*events);
+    // Before a code was shown, or a second time, there is nothing to confirm.
+    if (auto events = self->handshake_->confirm()) self->carryOut(*events);
   });
 }
 

@@ -78,7 +78,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   ~ClientConnection();
 
   void start();
-  // The user says the codes match: pairing goes on.
+  // The user says the codes match: pairing goes on. Does nothing before CodeShown.
   void confirm();
   // Encoded on the calling thread, sealed and sent on the queue (at once when called there);
   // dropped without a channel.

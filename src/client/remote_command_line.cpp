@@ -172,6 +172,10 @@ RemoteInvocation RemoteCommandLine::finish() {
       inv.message = std::move(*message);
     }
   }
+  // Text that is not UTF-8 has no JSON form: say so rather than send nothing.
+  if (inv.message && !encode(*inv.message)) {
+    throw CLI::ValidationError("message", "cannot be written as JSON (is the text UTF-8?)");
+  }
   const bool connects = inv.action != Action::stream && inv.action != Action::discover;
   if (connects && inv.port == 0) throw CLI::RequiredError("--port");
   return inv;

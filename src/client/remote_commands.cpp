@@ -127,7 +127,7 @@ class Run {
   Status readAnswer(RemoteClient& client) {
     std::string line;
     while (true) {
-      if (terminal_.interrupted()) return ClientError::codesDiffer;
+      if (terminal_.interrupted()) return make_error_code(std::errc::interrupted);
       if (auto event = client.next(0ms)) {
         if (const auto* rejected = std::get_if<ClientConnection::Rejected>(&*event)) {
           return rejectionError(rejected->reason);
@@ -286,7 +286,9 @@ class Run {
     }
     return failWith(error);
   }
-  int failWith(std::error_code error) { return failWith(error.message()); }
+  int failWith(std::error_code error) {
+    return failWith(error == std::errc::interrupted ? "interrupted" : error.message());
+  }
   int failWith(const std::string& text) {
     terminal_.err << program << text << std::endl;
     return 1;

@@ -66,6 +66,7 @@ TEST(RemoteCommandLineTest, MistakesAreCaughtBeforeConnecting) {
       {"--port", "1", "send", R"({"bogus":{}})"},       // not a message, without --raw
       {"--port", "1", "send", R"({"move":{"dx":1}})"},  // a member missing
       {"--port", "1", "resume", "--count", "0"},        // nothing to wait for
+      {"--port", "1", "text", "caf\xE9"},               // Latin-1, not UTF-8: no JSON form
   };
   for (const auto& words : mistakes) {
     EXPECT_THROW(parse(words), CLI::ParseError) << ::testing::PrintToString(words);

@@ -86,7 +86,23 @@ class HostClientTest : public ::testing::Test {
     run.exit = child->wait(patience);
     run.out = child->output(Stream::out);
     run.err = child->output(Stream::err);
+    expectNoSanitizerReport(run.err);
     return run;
+  }
+
+  // Whatever happened, the host stops cleanly on SIGTERM.
+  void TearDown() override {
+    if (!host_) return;
+    EXPECT_EQ(host_->stop(), 0);
+    expectNoSanitizerReport(host_->process().output(Stream::err));
+  }
+
+  // Sanitized builds report there; a report is a failure even when the exit code is the
+  // expected one.
+  static void expectNoSanitizerReport(const std::string& log) {
+    for (const char* mark : {"Sanitizer", "runtime error:"}) {
+      EXPECT_EQ(log.find(mark), std::string::npos) << log;
+    }
   }
 
   // Pairs the phone through `tapdeck-remote pair --yes` while the host's user, on the
