@@ -4,13 +4,15 @@
 //   Handshakes            full resume handshakes per second, `parallel` connections at a time,
 //                         beside bare TCP connect-and-close to the same host
 //   PingRoundTrip         ping/pong over an established secure channel beside a plain TCP
-//                         echo of the same number of bytes (an echo thread in this program)
+//                         echo of the same number of bytes, its server a process of its own
+//                         like the host (and, for reference, a thread of this program)
 //   Memory                the idle host's resident set, and its growth per idle resumed
 //                         connection beside its growth per bare TCP connection
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -300,10 +302,15 @@ class PingChain {
   std::promise<void>* done_ = nullptr;
 };
 
-// A loopback TCP echo: a thread that sends back every byte, and a blocking client.
+// A loopback TCP echo: a server that sends back every byte, and a blocking client. The
+// server is a thread of this program, or a process of its own as the host is: a round trip
+// between processes also pays for switching address spaces, which is dear in a VM.
 class Echo {
  public:
-  explicit Echo(std::size_t messageSize) : message_(messageSize, 'x'), reply_(messageSize, '\0') {
+  enum class Server { thread, process };
+
+  Echo(std::size_t messageSize, Server server)
+      : message_(messageSize, 'x'), reply_(messageSize, '\0') {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -312,15 +319,16 @@ class Echo {
     ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::listen(listener_, 1);
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    server_ = std::thread([this] {
-      const int peer = ::accept(listener_, nullptr, nullptr);
-      noDelay(peer);
-      char buffer[4096];
-      for (ssize_t n; (n = ::recv(peer, buffer, sizeof buffer, 0)) > 0;) {
-        ::send(peer, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+    if (server == Server::thread) {
+      serverThread_ = std::thread([this] { serve(listener_); });
+    } else {
+      // The child only makes system calls, which is safe after fork in a threaded program.
+      serverProcess_ = ::fork();
+      if (serverProcess_ == 0) {
+        serve(listener_);
+        ::_exit(0);
       }
-      ::close(peer);
-    });
+    }
     client_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       throw std::runtime_error("echo connect failed");
@@ -330,7 +338,8 @@ class Echo {
   ~Echo() {
     ::shutdown(client_, SHUT_RDWR);
     ::close(client_);
-    server_.join();
+    if (serverThread_.joinable()) serverThread_.join();
+    if (serverProcess_ > 0) ::waitpid(serverProcess_, nullptr, 0);
     ::close(listener_);
   }
 
@@ -350,6 +359,15 @@ class Echo {
   }
 
  private:
+  static void serve(int listener) {
+    const int peer = ::accept(listener, nullptr, nullptr);
+    noDelay(peer);
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(peer, buffer, sizeof buffer, 0)) > 0;) {
+      ::send(peer, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+    }
+    ::close(peer);
+  }
   static void noDelay(int fd) {
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -359,7 +377,8 @@ class Echo {
   std::string reply_;
   int listener_ = -1;
   int client_ = -1;
-  std::thread server_;
+  std::thread serverThread_;
+  pid_t serverProcess_ = -1;
 };
 
 // The middle value; the machine's other load makes single batches slow now and then.
@@ -412,15 +431,22 @@ void PingRoundTrip(benchmark::State& state) {
   AsioQueue queue("bench");
   PingChain ping(queue, host.resumeOptions());
   // A sealed ping or pong frame: 4-byte length, {"ping":{}} (11 bytes), 16-byte tag.
-  Echo echo(4 + 11 + SecureChannel::tagSize);
+  constexpr std::size_t frameSize = 4 + 11 + SecureChannel::tagSize;
+  Echo echo(frameSize, Echo::Server::process);
+  Echo threadEcho(frameSize, Echo::Server::thread);
   constexpr int chunk = 50;
-  ping.run(chunk);  // warm both paths
+  ping.run(chunk);  // warm every path
   echo.run(chunk);
-  std::vector<double> pings, echoes;  // seconds per round trip, per chunk
+  threadEcho.run(chunk);
+  std::vector<double> pings, echoes, threadEchoes;  // seconds per round trip, per chunk
+  double hostCpu = 0;
   for (auto _ : state) {
     for (int i = 0; i < 20; ++i) {
+      const double cpu = cpuSeconds(host.pid());
       pings.push_back(ping.run(chunk) / chunk);
+      hostCpu += cpuSeconds(host.pid()) - cpu;
       echoes.push_back(echo.run(chunk) / chunk);
+      threadEchoes.push_back(threadEcho.run(chunk) / chunk);
     }
   }
   const double pingTime = median(pings);
@@ -428,6 +454,11 @@ void PingRoundTrip(benchmark::State& state) {
   state.counters["ping_us"] = pingTime * 1e6;
   state.counters["baseline_echo_us"] = echoTime * 1e6;
   state.counters["ping_vs_echo"] = pingTime / echoTime;
+  // For reference: the echo within one process, which skips the address-space switch.
+  state.counters["echo_in_process_us"] = median(threadEchoes) * 1e6;
+  // Where a slow round trip comes from: the host's own work, or the wake-ups around it.
+  state.counters["host_cpu_us_per_ping"] =
+      hostCpu * 1e6 / (static_cast<double>(pings.size()) * chunk);
 }
 
 void Memory(benchmark::State& state) {

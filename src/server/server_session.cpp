@@ -121,10 +121,10 @@ void ServerSession::handleChannelFrame(const Bytes& payload) {
     log()->debug("undecodable control message: {}", message.error().message());
     return closeNow();
   }
-  // Answered here so that a busy main thread does not delay it.
+  // Answered here, at once, so that a busy main thread does not delay it.
   if (message->as<ClientMessage::Ping>()) {
     if (auto pong = encode(ServerMessage(ServerMessage::Pong{}))) {
-      send(Bytes(pong->begin(), pong->end()));
+      sendOnQueue(Bytes(pong->begin(), pong->end()));
     }
     return;
   }

@@ -6,8 +6,11 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "transport/asio_tcp_transport.hpp"
+#include "transport/read_ahead.hpp"
 
 namespace tapdeck {
 
@@ -23,6 +26,11 @@ struct AsioTcpTransport::Impl {
   std::optional<std::pair<std::string, std::uint16_t>> target;  // set for outgoing connections
   bool connected = false;
   bool writing = false;
+  // While the delivery loop runs, reads begun by its handlers wait for it, and the
+  // handlers of sends written at once are called when it ends.
+  bool delivering = false;
+  std::vector<std::pair<SendHandler, std::error_code>> sentDuringDelivery;
+  ReadAhead ahead;
   std::deque<Outgoing> outbox;  // front is being written while writing is true
   std::string remoteDescription;
 };

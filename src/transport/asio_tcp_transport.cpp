@@ -68,6 +68,8 @@ void AsioTcpTransport::start() {
 void AsioTcpTransport::becomeReady() {
   std::error_code ignored;
   impl_->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  // Lets send() write at once without ever blocking the queue.
+  impl_->socket.non_blocking(true, ignored);
   const auto remote = impl_->socket.remote_endpoint(ignored);
   if (!ignored) impl_->remoteDescription = describe(remote);
   setState({TransportState::Kind::ready, {}});
@@ -78,15 +80,16 @@ void AsioTcpTransport::becomeReady() {
 
 void AsioTcpTransport::receive(std::size_t length, ReceiveHandler handler) {
   read_.begin(length, std::move(handler));
-  if (isEnded() || length == 0) {
+  if (impl_->delivering) return;  // the loop that called us serves this read next
+  if (isEnded() || length == 0 || !impl_->ahead.empty()) {
     // Completed on a later turn, never inside this call.
     queue().post([weak = std::weak_ptr(self())] {
       auto transport = weak.lock();
       if (!transport || !transport->read_.active()) return;
       if (transport->isEnded()) {
         transport->endReadIfReported();
-      } else if (transport->read_.missing() == 0) {
-        transport->read_.finish(false, {});
+      } else {
+        transport->deliver();
       }
     });
     return;
@@ -94,11 +97,33 @@ void AsioTcpTransport::receive(std::size_t length, ReceiveHandler handler) {
   if (impl_->connected) readMore();
 }
 
+std::size_t AsioTcpTransport::receiveBufferCapacity() const {
+  return read_.capacity() + impl_->ahead.memory();
+}
+
+void AsioTcpTransport::deliver() {
+  // Serves reads from the bytes already here, including reads begun by the handlers.
+  impl_->delivering = true;
+  while (read_.active() && !isEnded()) {
+    ReadAhead& ahead = impl_->ahead;
+    ahead.consume(read_.append(ahead.buffered()));
+    if (read_.missing() > 0) break;
+    read_.finish(false, {});
+  }
+  impl_->delivering = false;
+  for (auto& [handler, error] : std::exchange(impl_->sentDuringDelivery, {})) handler(error);
+  if (!read_.active()) return;
+  if (isEnded()) return endReadIfReported();
+  if (impl_->connected) readMore();
+}
+
 void AsioTcpTransport::readMore() {
-  const auto room = read_.prepare();
+  // A large remainder goes straight into the read's own buffer; a small one reads ahead.
+  const bool direct = read_.missing() >= ReadAhead::capacity;
+  const auto room = direct ? read_.prepare() : impl_->ahead.room();
   impl_->socket.async_read_some(
       asio::buffer(room.data(), room.size()),
-      [weak = std::weak_ptr(self())](std::error_code error, std::size_t count) {
+      [weak = std::weak_ptr(self()), direct](std::error_code error, std::size_t count) {
         auto transport = weak.lock();
         if (!transport) return;
         // After the end no further read starts, so this is the aborted one: whoever
@@ -107,16 +132,17 @@ void AsioTcpTransport::readMore() {
           transport->endReadIfReported();
           return;
         }
-        PendingRead& read = transport->read_;
-        read.commit(count);
+        if (direct) {
+          transport->read_.commit(count);
+        } else {
+          transport->impl_->ahead.commit(count);
+        }
         if (error == asio::error::eof) {
-          read.finish(true, {});
+          transport->read_.finish(true, {});  // an end carries no bytes
         } else if (error) {
           transport->fail(error);  // the failed report then finishes the read with error
-        } else if (read.missing() == 0) {
-          read.finish(false, {});
         } else {
-          transport->readMore();
+          transport->deliver();
         }
       });
 }
@@ -128,8 +154,29 @@ void AsioTcpTransport::send(Bytes data, SendHandler handler) {
     });
     return;
   }
+  if (impl_->connected && !impl_->writing && impl_->outbox.empty()) {
+    // A small message usually fits the socket's buffer: written now, it costs no turn of
+    // the event loop. What does not fit is written as the socket drains.
+    std::error_code error;
+    const std::size_t written = impl_->socket.write_some(asio::buffer(data), error);
+    if (error && error != asio::error::would_block) {
+      fail(error);
+      return reportSent(std::move(handler), endError());
+    }
+    if (written == data.size()) return reportSent(std::move(handler), {});
+    data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(written));
+  }
   impl_->outbox.push_back({std::move(data), std::move(handler)});
   if (impl_->connected && !impl_->writing) writeNext();
+}
+
+void AsioTcpTransport::reportSent(SendHandler handler, std::error_code error) {
+  if (!handler) return;
+  if (impl_->delivering) {
+    impl_->sentDuringDelivery.emplace_back(std::move(handler), error);
+    return;
+  }
+  queue().post([handler = std::move(handler), error] { handler(error); });
 }
 
 void AsioTcpTransport::writeNext() {

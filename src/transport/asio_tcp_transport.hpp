@@ -29,6 +29,7 @@ class AsioTcpTransport final : public TransportBase {
   void receive(std::size_t length, ReceiveHandler handler) override;
   void send(Bytes data, SendHandler handler) override;
   void cancel() override;
+  std::size_t receiveBufferCapacity() const override;
 
   // "address:port" of the other end once connected, for logs; empty before.
   const std::string& remoteDescription() const;
@@ -38,8 +39,10 @@ class AsioTcpTransport final : public TransportBase {
   void becomeReady();
   void fail(std::error_code error);
   void endConnection();
+  void deliver();
   void readMore();
   void writeNext();
+  void reportSent(SendHandler handler, std::error_code error);
 
   std::unique_ptr<Impl> impl_;
 };

@@ -139,6 +139,64 @@ TEST_F(TcpTransportTest, FramesMakeTheRoundTripAndAnEndReachesTheOtherSide) {
   EXPECT_FALSE(hostClosed.get());
 }
 
+TEST_F(TcpTransportTest, FramesOfEverySizeSentBackToBackComeBackIntactAndInOrder) {
+  const std::uint16_t port = listen();
+  connect(port);
+  ASSERT_EQ(clientSide.ready.get_future().wait_for(patience), std::future_status::ready);
+  // Small frames share one read from the socket; the sizes around the read-ahead buffer
+  // and a large one cross read boundaries in every way.
+  std::vector<Bytes> payloads;
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{27}, std::size_t{4091}, std::size_t{4092},
+        std::size_t{4093}, std::size_t{4096}, std::size_t{70'000}, std::size_t{2}}) {
+    Bytes payload(size);
+    for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(i * 7 + size);
+    payloads.push_back(std::move(payload));
+  }
+  for (int i = 0; i < 200; ++i) payloads.push_back(Bytes{static_cast<std::uint8_t>(i)});
+  clientSide.framesWanted = payloads.size();
+  runOn(client, [&] {
+    for (const auto& payload : payloads) clientConnection->send(payload);
+    return 0;
+  });
+  ASSERT_EQ(clientSide.enoughFrames.get_future().wait_for(patience), std::future_status::ready);
+  std::lock_guard lock(clientSide.mutex);
+  EXPECT_EQ(clientSide.frames, payloads);
+}
+
+TEST_F(TcpTransportTest, ASendIsReportedLaterNeverInsideTheCall) {
+  const std::uint16_t port = listen();
+  auto transport = AsioTcpTransport::connect(client, "127.0.0.1", port);
+  std::promise<void> ready;
+  runOn(client, [&] {
+    transport->setStateHandler([&](const TransportState& state) {
+      if (state.kind == TransportState::Kind::ready) ready.set_value();
+    });
+    transport->start();
+    return 0;
+  });
+  ASSERT_EQ(ready.get_future().wait_for(patience), std::future_status::ready);
+  std::promise<std::error_code> reported;
+  bool called = false;  // touched on the client queue only
+  const bool reportedInside = runOn(client, [&] {
+    transport->send(Bytes{0, 0, 0, 1, 'x'}, [&](std::error_code error) {
+      called = true;
+      reported.set_value(error);
+    });
+    return called;
+  });
+  EXPECT_FALSE(reportedInside);
+  auto outcome = reported.get_future();
+  ASSERT_EQ(outcome.wait_for(patience), std::future_status::ready);
+  EXPECT_FALSE(outcome.get());
+  runOn(client, [&] {
+    transport->setStateHandler(nullptr);
+    transport->cancel();
+    transport.reset();
+    return 0;
+  });
+}
+
 TEST_F(TcpTransportTest, AHugeAnnouncedFrameCostsOnlyWhatArrives) {
   const std::uint16_t port = listen();
   // A raw sender: a header announcing the largest frame, a few bytes, then silence.
