@@ -11,12 +11,14 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -343,6 +345,8 @@ class Echo {
     ::close(listener_);
   }
 
+  pid_t serverProcess() const { return serverProcess_; }
+
   // Seconds for rounds round trips.
   double run(int rounds) {
     const auto start = SteadyClock::now();
@@ -426,6 +430,31 @@ void Handshakes(benchmark::State& state) {
   if (failures > 0) state.SkipWithError("some connections failed");
 }
 
+// Where the two ends of a round trip run. Left to the scheduler, the ends of one pair may
+// share a CPU while those of the other do not, and the ratio then measures placement (an
+// idle CPU woken in a VM costs several microseconds) rather than the code.
+enum class Placement { scheduler, oneCpu, twoCpus };
+
+std::vector<pid_t> threadsOf(pid_t pid) {
+  std::vector<pid_t> threads;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    threads.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+  }
+  return threads;
+}
+
+void setAffinity(pid_t pid, const cpu_set_t& set) {
+  for (pid_t thread : threadsOf(pid)) ::sched_setaffinity(thread, sizeof set, &set);
+}
+
+cpu_set_t onlyCpu(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return set;
+}
+
 void PingRoundTrip(benchmark::State& state) {
   PairedHost host;
   AsioQueue queue("bench");
@@ -434,6 +463,19 @@ void PingRoundTrip(benchmark::State& state) {
   constexpr std::size_t frameSize = 4 + 11 + SecureChannel::tagSize;
   Echo echo(frameSize, Echo::Server::process);
   Echo threadEcho(frameSize, Echo::Server::thread);
+  const auto placement = static_cast<Placement>(state.range(0));
+  cpu_set_t original;
+  ::sched_getaffinity(0, sizeof original, &original);
+  if (placement == Placement::twoCpus && CPU_COUNT(&original) < 2) {
+    return state.SkipWithError("needs two CPUs");
+  }
+  if (placement != Placement::scheduler) {
+    // This program is the phone side; the host and the echo server are the other side.
+    setAffinity(::getpid(), onlyCpu(0));
+    const cpu_set_t otherSide = onlyCpu(placement == Placement::oneCpu ? 0 : 1);
+    setAffinity(host.pid(), otherSide);
+    setAffinity(echo.serverProcess(), otherSide);
+  }
   constexpr int chunk = 50;
   ping.run(chunk);  // warm every path
   echo.run(chunk);
@@ -459,6 +501,7 @@ void PingRoundTrip(benchmark::State& state) {
   // Where a slow round trip comes from: the host's own work, or the wake-ups around it.
   state.counters["host_cpu_us_per_ping"] =
       hostCpu * 1e6 / (static_cast<double>(pings.size()) * chunk);
+  setAffinity(::getpid(), original);
 }
 
 void Memory(benchmark::State& state) {
@@ -496,7 +539,14 @@ BENCHMARK(Handshakes)
     ->Iterations(20)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(PingRoundTrip)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PingRoundTrip)
+    ->ArgName("placement")
+    ->Arg(static_cast<int>(Placement::scheduler))
+    ->Arg(static_cast<int>(Placement::oneCpu))
+    ->Arg(static_cast<int>(Placement::twoCpus))
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Memory)->Arg(200)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
