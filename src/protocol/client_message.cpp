@@ -2,8 +2,6 @@
 
 namespace tapdeck {
 
-std::string_view ClientMessage::caseName() const { return tapdeck::caseName(*this); }
-
 std::string traceDescription(const ClientMessage& message) {
   if (message.as<ClientMessage::Text>()) return R"({"text":…})";
   auto text = encode(message);

@@ -9,12 +9,13 @@
 
 #include "protocol/client_enums.hpp"
 #include "protocol/coding.hpp"
+#include "protocol/tagged_union.hpp"
 
 namespace tapdeck {
 
 // Everything the phone sends once the secure channel is open. One struct per case, in the
 // protocol's declaration order; dispatch with visit() or as<Case>().
-struct ClientMessage {
+struct ClientMessage : TaggedUnionAccess<ClientMessage> {
   struct Move {
     double dx;
     double dy;
@@ -118,18 +119,6 @@ struct ClientMessage {
   template <class Case>
   requires std::is_constructible_v<Value, Case&&> ClientMessage(Case&& message)
       : value(std::forward<Case>(message)) {}  // NOLINT: any case
-
-  template <class Visitor>
-  decltype(auto) visit(Visitor&& visitor) const {
-    return std::visit(std::forward<Visitor>(visitor), value);
-  }
-  template <class Case>
-  const Case* as() const {
-    return std::get_if<Case>(&value);
-  }
-
-  // "move", "ping", ...
-  std::string_view caseName() const;
 
   bool operator==(const ClientMessage&) const = default;
 };

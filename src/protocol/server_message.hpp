@@ -12,6 +12,7 @@
 
 #include "core/base64.hpp"
 #include "protocol/coding.hpp"
+#include "protocol/tagged_union.hpp"
 
 namespace tapdeck {
 
@@ -77,7 +78,7 @@ inline constexpr std::string_view powerActionsOffNotice =
 
 // Everything the host sends to an authenticated phone as JSON. One struct per case, in the
 // protocol's declaration order; dispatch with visit() or as<Case>().
-struct ServerMessage {
+struct ServerMessage : TaggedUnionAccess<ServerMessage> {
   struct Welcome {
     MacInfo info;
     bool operator==(const Welcome&) const = default;
@@ -129,18 +130,6 @@ struct ServerMessage {
   template <class Case>
   requires std::is_constructible_v<Value, Case&&> ServerMessage(Case&& message)
       : value(std::forward<Case>(message)) {}  // NOLINT: any case
-
-  template <class Visitor>
-  decltype(auto) visit(Visitor&& visitor) const {
-    return std::visit(std::forward<Visitor>(visitor), value);
-  }
-  template <class Case>
-  const Case* as() const {
-    return std::get_if<Case>(&value);
-  }
-
-  // "welcome", "pong", ...
-  std::string_view caseName() const;
 
   bool operator==(const ServerMessage&) const = default;
 };

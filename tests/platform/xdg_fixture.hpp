@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace tapdeck::testing {
 
@@ -51,8 +52,8 @@ class ScopedEnvironment {
 class XdgTest : public ::testing::Test {
  protected:
   XdgTest()
-      : root_(makeRoot()),
-        home_("HOME", (root_ / "home").string()),
+      : xdg_{root_.path()},
+        home_("HOME", xdg_.home().string()),
         config_("XDG_CONFIG_HOME", configHome().string()),
         data_("XDG_DATA_HOME", dataHome().string()),
         sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(log_)) {
@@ -61,22 +62,15 @@ class XdgTest : public ::testing::Test {
   ~XdgTest() override {
     auto& sinks = logger("platform")->sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
-  std::filesystem::path configHome() const { return root_ / "config"; }
-  std::filesystem::path dataHome() const { return root_ / "data"; }
+  std::filesystem::path configHome() const { return xdg_.configHome(); }
+  std::filesystem::path dataHome() const { return xdg_.dataHome(); }
   std::string logText() const { return log_.str(); }
 
  private:
-  static std::filesystem::path makeRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tapdeck-xdg-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-  }
-
-  std::filesystem::path root_;
+  TemporaryDirectory root_{"tapdeck-xdg"};
+  XdgHome xdg_;
   ScopedEnvironment home_;
   ScopedEnvironment config_;
   ScopedEnvironment data_;
