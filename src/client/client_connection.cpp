@@ -135,9 +135,9 @@ void ClientConnection::carryOut(const std::vector<ClientHandshake::Event>& event
       channel_ = established->channel;
       report(Established{established->macID, established->macName});
     } else if (const auto* paired = std::get_if<ClientHandshake::Paired>(&event)) {
-      report(Paired{paired->macID, paired->macName, paired->secret});
+      report(*paired);
     } else if (const auto* rejected = std::get_if<ClientHandshake::Rejected>(&event)) {
-      report(Rejected{rejected->reason});
+      report(*rejected);
     }
   }
 }

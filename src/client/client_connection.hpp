@@ -42,15 +42,9 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     std::string macName;
   };
   // Paired: keep the secret for macID and resume on a new connection.
-  struct Paired {
-    std::string macID;
-    std::string macName;
-    Key256 secret;
-  };
+  using Paired = ClientHandshake::Paired;
   // The host refused; it closes the connection next.
-  struct Rejected {
-    RejectReason reason;
-  };
+  using Rejected = ClientHandshake::Rejected;
   struct Received {
     ServerMessage message;
   };
