@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "protocol/client_message.hpp"
+#include "wire_examples.hpp"
 
 namespace tapdeck {
 namespace {
@@ -12,11 +13,7 @@ namespace {
 using M = ClientMessage;
 
 TEST(ClientMessage, PublishedExamplesEncodeExactlyAndReadBack) {
-  struct Case {
-    ClientMessage message;
-    std::string text;
-  };
-  const Case cases[] = {
+  const testing::WireExample<ClientMessage> cases[] = {
       {M::Move{12.5, -3}, R"({"move":{"dx":12.5,"dy":-3}})"},
       {M::Media{MediaKey::playPause}, R"({"media":{"_0":"playPause"}})"},
       {M::Key{SpecialKey::returnKey, KeyModifiers::command},
@@ -30,14 +27,7 @@ TEST(ClientMessage, PublishedExamplesEncodeExactlyAndReadBack) {
       {M::ScreenAck{118}, R"({"screenAck":{"frame":118}})"},
       {M::RequestApps{}, R"({"requestApps":{}})"},
   };
-  for (const auto& c : cases) {
-    const auto text = encode(c.message);
-    ASSERT_TRUE(text) << c.text;
-    EXPECT_EQ(*text, c.text);
-    const auto back = decode<ClientMessage>(c.text);
-    ASSERT_TRUE(back) << c.text;
-    EXPECT_EQ(*back, c.message) << c.text;
-  }
+  testing::expectExactWireForms<ClientMessage>(cases);
 }
 
 TEST(ClientMessage, EveryCaseRoundTripsInDeclarationOrder) {

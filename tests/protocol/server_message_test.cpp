@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protocol/server_message.hpp"
+#include "wire_examples.hpp"
 
 namespace tapdeck {
 namespace {
@@ -23,11 +24,7 @@ MacInfo macInfo() {
 }
 
 TEST(ServerMessage, PublishedExamplesEncodeExactly) {
-  struct Case {
-    ServerMessage message;
-    std::string text;
-  };
-  const Case cases[] = {
+  const testing::WireExample<ServerMessage> cases[] = {
       {M::Pong{}, R"({"pong":{}})"},
       {M::ScreenStarted{1920, 1080}, R"({"screenStarted":{"width":1920,"height":1080}})"},
       {M::ScreenUnavailable{ScreenUnavailableReason::permission},
@@ -42,14 +39,7 @@ TEST(ServerMessage, PublishedExamplesEncodeExactly) {
        R"("allowsPowerActions":true,"appVersion":"1.2","supportsScreen":true,)"
        R"("supportsKeyboard":true}}})"},
   };
-  for (const auto& c : cases) {
-    const auto text = encode(c.message);
-    ASSERT_TRUE(text) << c.text;
-    EXPECT_EQ(*text, c.text);
-    const auto back = decode<ServerMessage>(c.text);
-    ASSERT_TRUE(back) << c.text;
-    EXPECT_EQ(*back, c.message) << c.text;
-  }
+  testing::expectExactWireForms<ServerMessage>(cases);
 }
 
 TEST(ServerMessage, EveryCaseRoundTripsInDeclarationOrder) {
