@@ -5,17 +5,48 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <cassert>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
 namespace tapdeck {
+namespace {
+
+// How a cancel on any thread reaches the queue's timers: through the context, while the
+// queue exists. Handles may outlive the queue.
+struct ContextReach {
+  std::mutex mutex;
+  asio::io_context* context = nullptr;
+};
+
+// The timer's claim on its work. However the wait ends (due, cancelled, or dropped unrun
+// with the context) the work goes with it.
+class TimerWork {
+ public:
+  explicit TimerWork(WorkHandle handle) : handle_(std::move(handle)) {}
+  TimerWork(TimerWork&&) = default;
+  TimerWork& operator=(TimerWork&&) = default;
+  ~TimerWork() { handle_.discard(); }
+
+  void run() const {
+    if (auto work = handle_.take()) work();
+  }
+
+ private:
+  WorkHandle handle_;
+};
+
+}  // namespace
 
 struct AsioQueue::Impl {
+  Impl() { reach->context = &context; }
+
   asio::io_context context{1};  // one thread runs it: the hint lets Asio skip some locking
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
       asio::make_work_guard(context)};
   std::thread thread;
+  std::shared_ptr<ContextReach> reach = std::make_shared<ContextReach>();
 };
 
 AsioQueue::AsioQueue(std::string name, Threading threading)
@@ -32,6 +63,10 @@ AsioQueue::~AsioQueue() {
     assert(impl_->thread.get_id() != std::this_thread::get_id());
     impl_->thread.join();
   }
+  {
+    std::lock_guard lock(impl_->reach->mutex);
+    impl_->reach->context = nullptr;
+  }
   // The work guard, then the context: pending handlers (and the timers they own) are
   // destroyed without running.
   impl_->work.reset();
@@ -40,11 +75,20 @@ AsioQueue::~AsioQueue() {
 void AsioQueue::post(Task task) { asio::post(impl_->context, std::move(task)); }
 
 WorkHandle AsioQueue::after(Duration delay, Task task) {
-  WorkHandle handle = WorkHandle::make();
-  // The timer lives in its own handler until it fires or the context is destroyed.
   auto timer = std::make_shared<asio::steady_timer>(impl_->context, delay);
-  timer->async_wait([timer, handle, task = std::move(task)](const std::error_code& error) {
-    if (!error && !handle.isCancelled()) task();
+  // Cancelling frees the work at once and then ends the wait early, on the queue (a timer
+  // is touched only there), so the timer goes too instead of lingering until due.
+  WorkHandle handle =
+      WorkHandle::make(std::move(task), [reach = impl_->reach, weakTimer = std::weak_ptr(timer)] {
+        std::lock_guard lock(reach->mutex);
+        if (reach->context == nullptr) return;
+        asio::post(*reach->context, [weakTimer] {
+          if (auto timer = weakTimer.lock()) timer->cancel();
+        });
+      });
+  // The timer lives in its own handler until it fires, is cancelled or the context goes.
+  timer->async_wait([timer, work = TimerWork(handle)](const std::error_code& error) {
+    if (!error) work.run();
   });
   return handle;
 }

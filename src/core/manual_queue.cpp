@@ -12,8 +12,9 @@ ManualQueue::~ManualQueue() { clock_.dropQueue(this); }
 void ManualQueue::post(Task task) { clock_.schedule(this, Duration::zero(), {}, std::move(task)); }
 
 WorkHandle ManualQueue::after(Duration delay, Task task) {
-  WorkHandle handle = WorkHandle::make();
-  clock_.schedule(this, delay, handle, std::move(task));
+  // The handle keeps the work, so that cancelling frees it before the clock gets there.
+  WorkHandle handle = WorkHandle::make(std::move(task));
+  clock_.schedule(this, delay, handle, {});
   return handle;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -9,28 +8,30 @@
 namespace tapdeck {
 
 // Handle to delayed work. Cancelling is idempotent and safe from any thread; work that
-// has already started is not interrupted. A default-constructed handle refers to nothing.
+// has already started is not interrupted. Cancelling frees the work (and all it captured)
+// at once, not when it would have been due. A default-constructed handle refers to nothing.
 class WorkHandle {
  public:
+  using Task = std::function<void()>;
+
   WorkHandle() = default;
 
-  void cancel() const {
-    if (state_) state_->cancelled.store(true);
-  }
-  bool isCancelled() const { return state_ && state_->cancelled.load(); }
+  void cancel() const;
+  bool isCancelled() const;
   bool isValid() const { return state_ != nullptr; }
 
-  // For queue implementations: make a fresh handle, and ask whether to run.
-  static WorkHandle make() {
-    WorkHandle handle;
-    handle.state_ = std::make_shared<State>();
-    return handle;
-  }
+  // For queue implementations. make() keeps the work in the handle; the queue's own timer
+  // holds a copy and calls take() when due. onCancel, if given, runs once on the
+  // cancelling thread so that the queue can let go of its timer early.
+  static WorkHandle make(Task work = {}, std::function<void()> onCancel = {});
+  // The work, unless it was cancelled or taken before; afterwards the handle holds nothing.
+  Task take() const;
+  // The queue will not run it (dropped unrun, e.g. the queue went away): frees the work
+  // without counting as cancelled.
+  void discard() const;
 
  private:
-  struct State {
-    std::atomic<bool> cancelled{false};
-  };
+  struct State;
   std::shared_ptr<State> state_;
 };
 

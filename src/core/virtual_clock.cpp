@@ -65,6 +65,7 @@ void VirtualClock::dropQueue(const ManualQueue* queue) {
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end();) {
       if (it->second.queue == queue) {
+        it->second.handle.discard();
         dropped.push_back(std::move(it->second));
         it = entries_.erase(it);
       } else {
@@ -92,9 +93,14 @@ std::optional<VirtualClock::Entry> VirtualClock::takeNext(const ManualQueue* onl
       ++it;
       continue;
     }
-    if (it->first.first > now_) now_ = it->first.first;
+    const TimePoint due = it->first.first;
     Entry entry = std::move(it->second);
-    entries_.erase(it);
+    it = entries_.erase(it);
+    if (entry.handle.isValid()) {
+      entry.task = entry.handle.take();
+      if (!entry.task) continue;  // cancelled from another thread just now
+    }
+    if (due > now_) now_ = due;
     return entry;
   }
   return std::nullopt;

@@ -54,8 +54,8 @@ class VirtualClock final : public Clock {
 
   struct Entry {
     const ManualQueue* queue;
-    WorkHandle handle;  // invalid for plain posts
-    SerialQueue::Task task;
+    WorkHandle handle;       // delayed work: it holds the task
+    SerialQueue::Task task;  // plain posts
   };
   using Key = std::pair<TimePoint, std::uint64_t>;
 

@@ -79,6 +79,28 @@ TEST(AsioQueue, DelayedWorkRunsAfterItsDelayUnlessCancelled) {
   EXPECT_GE(firstAt, milliseconds(20));
 }
 
+// A cancelled timer lets go of its work at once, not when it would have fired: a host
+// cancels one 180 s timer for every connection that closes.
+TEST(AsioQueue, CancellingReleasesTheWorkAtOnce) {
+  AsioQueue queue("test");
+  auto owned = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = owned;
+  WorkHandle handle = queue.after(std::chrono::hours(1), [owned = std::move(owned)] { ++*owned; });
+  EXPECT_FALSE(watch.expired());
+  handle.cancel();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(handle.isCancelled());
+
+  // Also from a task on the queue itself.
+  auto inner = std::make_shared<int>(0);
+  std::weak_ptr<int> innerWatch = inner;
+  EXPECT_TRUE(runOn(queue, [&] {
+    WorkHandle own = queue.after(std::chrono::hours(1), [inner = std::move(inner)] { ++*inner; });
+    own.cancel();
+    return innerWatch.expired();
+  }));
+}
+
 TEST(AsioQueue, CallerThreadQueueRunsOnTheCallerUntilStopped) {
   AsioQueue queue("main", AsioQueue::Threading::callerThread);
   const auto caller = std::this_thread::get_id();

@@ -72,6 +72,16 @@ TEST_F(ManualQueueTest, CancelledWorkNeverRuns) {
   EXPECT_FALSE(WorkHandle().isValid());
 }
 
+TEST_F(ManualQueueTest, CancellingReleasesTheWorkAtOnce) {
+  auto owned = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = owned;
+  WorkHandle handle = main.after(seconds(180), [owned = std::move(owned)] { ++*owned; });
+  handle.cancel();
+  EXPECT_TRUE(watch.expired()) << "the clock has not moved";
+  EXPECT_EQ(clock.pendingCount(), 0u);
+  EXPECT_EQ(clock.advance(seconds(200)), 0u);
+}
+
 TEST_F(ManualQueueTest, SeveralQueuesRunInTimeOrderOnOneClock) {
   main.after(seconds(2), record("main@2"));
   server.after(seconds(3), record("server@3"));
