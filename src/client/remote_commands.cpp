@@ -13,6 +13,7 @@
 #include "client/client_error.hpp"
 #include "client/client_store.hpp"
 #include "client/remote_client.hpp"
+#include "core/log.hpp"
 
 namespace tapdeck {
 namespace {
@@ -117,8 +118,9 @@ class Run {
       return failWith("paired, but the pairing could not be stored in " + store_.path().string() +
                       ": " + stored.error().message());
     }
-    terminal_.out << "Paired with \u201C" << paired->macName << "\u201D (" << paired->macID
-                  << "). The pairing is stored in " << store_.path().string() << "." << std::endl;
+    terminal_.out << "Paired with \u201C" << escapeControls(paired->macName) << "\u201D ("
+                  << escapeControls(paired->macID) << "). The pairing is stored in "
+                  << escapeControls(store_.path().string()) << "." << std::endl;
     return 0;
   }
 
@@ -155,9 +157,9 @@ class Run {
     RemoteClient client(options_);
     auto established = client.waitForEstablished(secondsToDuration(inv_.timeout));
     if (!established) return failed(client, established.error());
-    macName_ = established->macName;
-    terminal_.err << "Connected to \u201C" << macName_ << "\u201D (" << established->macID << ")."
-                  << std::endl;
+    macName_ = escapeControls(established->macName);  // shown as the host gave it, but inert
+    terminal_.err << "Connected to \u201C" << macName_ << "\u201D ("
+                  << escapeControls(established->macID) << ")." << std::endl;
     if (auto used = store_.markUsed(pairing->macID, endpoint_); !used) {
       terminal_.err << program << "could not note the host's address: " << used.error().message()
                     << std::endl;
@@ -202,7 +204,7 @@ class Run {
           continue;
         }
         auto text = encode(received->message);
-        if (text) terminal_.out << *text << std::endl;
+        if (text) terminal_.out << escapeControlsInJson(*text) << std::endl;
         if (count && ++printed >= *count) return success();
       } else if (const auto* screen = std::get_if<ClientConnection::ScreenReceived>(&*event)) {
         const ScreenPacket& packet = screen->packet;
@@ -289,8 +291,9 @@ class Run {
   int failWith(std::error_code error) {
     return failWith(error == std::errc::interrupted ? "interrupted" : error.message());
   }
+  // Texts may quote the host (names, addresses): never raw to the terminal.
   int failWith(const std::string& text) {
-    terminal_.err << program << text << std::endl;
+    terminal_.err << program << escapeControls(text) << std::endl;
     return 1;
   }
 
