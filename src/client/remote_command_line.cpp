@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <utility>
 
 #include "client/message_commands.hpp"
@@ -19,6 +22,38 @@ const CLI::Validator integerWord(
       return {};
     },
     "INTEGER");
+
+const CLI::Validator positiveWholeNumber(
+    [](std::string& word) -> std::string {
+      std::int64_t value = 0;
+      auto [stop, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+      if (word.empty() || error != std::errc() || stop != word.data() + word.size() || value < 1) {
+        return "not a whole number from 1 to " +
+               std::to_string(std::numeric_limits<std::int64_t>::max()) + ": " + word;
+      }
+      return {};
+    },
+    "POSITIVE INTEGER");
+
+// Waits are counted in 64-bit nanoseconds from now: beyond a few centuries they overflow and
+// end at once. A million seconds (about eleven days) is far more than any run needs.
+constexpr double maxSeconds = 1'000'000;
+
+CLI::Validator seconds(bool zeroAllowed) {
+  return CLI::Validator(
+      [zeroAllowed](std::string& word) -> std::string {
+        char* stop = nullptr;
+        const double value = std::strtod(word.c_str(), &stop);
+        const bool number = !word.empty() && stop == word.c_str() + word.size();
+        if (!number || !std::isfinite(value) || value < 0 || (value == 0 && !zeroAllowed) ||
+            value > maxSeconds) {
+          return std::string("not a number of seconds ") + (zeroAllowed ? "from 0" : "above 0") +
+                 " up to 1000000: " + word;
+        }
+        return {};
+      },
+      zeroAllowed ? "SECONDS 0..1000000" : "SECONDS >0..1000000");
+}
 
 }  // namespace
 
@@ -54,7 +89,7 @@ RemoteCommandLine::RemoteCommandLine()
   app_.add_option("--name", inv.deviceName, "This device's name as the host shows it");
   app_.add_option("--mac", inv.macID, "Which paired host to resume (its identifier)");
   app_.add_option("--timeout", inv.timeout, "Seconds to wait for connecting and resuming")
-      ->check(CLI::PositiveNumber);
+      ->check(seconds(false));
 
   pair_ = app_.add_subcommand("pair", "Pair with the host; its user must allow it");
   pair_->add_flag("--yes,-y", inv.yes, "Confirm that the codes match without asking");
@@ -62,13 +97,13 @@ RemoteCommandLine::RemoteCommandLine()
   resume_ = app_.add_subcommand(
       "resume", "Resume the pairing and print every message from the host as one JSON line");
   resume_->add_option("--count", inv.count, "Stop after this many messages")
-      ->check(CLI::PositiveNumber);
+      ->check(positiveWholeNumber);
   resume_->add_option("--seconds", inv.seconds, "Stop after this many seconds")
-      ->check(CLI::PositiveNumber);
+      ->check(seconds(false));
 
   ping_ = app_.add_subcommand("ping", "Measure the round trip of ping and pong");
   ping_->add_option("--count", inv.count, "Round trips to measure (default 1)")
-      ->check(CLI::PositiveNumber);
+      ->check(positiveWholeNumber);
 
   for (const MessageCommand& command : messageCommands()) {
     auto options = std::make_unique<MessageOptions>();
@@ -101,10 +136,11 @@ RemoteCommandLine::RemoteCommandLine()
     }
     if (command.takesModifiers) {
       sub->add_option("--modifiers,-m", options->modifiers,
-                      "Modifier keys held: command 1, option 2, control 4, shift 8 (sum them)");
+                      "Modifier keys held: command 1, option 2, control 4, shift 8 (sum them)")
+          ->check(integerWord);
     }
     sub->add_option("--wait", messageWait_, "Seconds to print what the host sends afterwards")
-        ->check(CLI::NonNegativeNumber);
+        ->check(seconds(true));
     messageOptions_.push_back(std::move(options));
   }
 
@@ -113,7 +149,7 @@ RemoteCommandLine::RemoteCommandLine()
       ->required();
   send_->add_flag("--raw", sendRaw_, "Send the text as it stands, even if it is no message");
   send_->add_option("--wait", messageWait_, "Seconds to print what the host sends afterwards")
-      ->check(CLI::NonNegativeNumber);
+      ->check(seconds(true));
 
   stream_ = app_.add_subcommand("stream", "Record the host's screen as H.264");
   stream_->add_option("--out", inv.outFile, "The H.264 file to write")->required();

@@ -73,5 +73,49 @@ TEST(RemoteCommandLineTest, MistakesAreCaughtBeforeConnecting) {
   }
 }
 
+// Durations end up as 64-bit nanoseconds from now: a huge one would overflow and end the
+// wait at once. Counts are whole numbers.
+TEST(RemoteCommandLineTest, NumbersOutOfRangeAreUsageErrors) {
+  struct Case {
+    std::vector<std::string> words;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{"--timeout", "1e10", "ping"}, false},
+      {{"--timeout", "1000001", "ping"}, false},
+      {{"--timeout", "1000000", "ping"}, true},
+      {{"--timeout", "0.25", "ping"}, true},
+      {{"--timeout", "0", "ping"}, false},
+      {{"--timeout", "-1", "ping"}, false},
+      {{"--timeout", "nan", "ping"}, false},
+      {{"--timeout", "inf", "ping"}, false},
+      {{"--timeout", "10s", "ping"}, false},
+      {{"resume", "--seconds", "1e10"}, false},
+      {{"resume", "--seconds", "-inf"}, false},
+      {{"resume", "--seconds", "NaN"}, false},
+      {{"resume", "--seconds", "86400"}, true},
+      {{"move", "1", "2", "--wait", "1e10"}, false},
+      {{"move", "1", "2", "--wait", "nan"}, false},
+      {{"move", "1", "2", "--wait", "-0.5"}, false},
+      {{"move", "1", "2", "--wait", "0"}, true},
+      {{"send", "--raw", "{}", "--wait", "1e300"}, false},
+      {{"ping", "--count", "1e10"}, false},
+      {{"ping", "--count", "99999999999999999999"}, false},
+      {{"ping", "--count", "-3"}, false},
+      {{"ping", "--count", "9223372036854775807"}, true},
+      {{"key", "tab", "-m", "99999999999999999999"}, false},
+  };
+  for (const auto& [words, accepted] : cases) {
+    std::vector<std::string> all{"--port", "1"};
+    all.insert(all.end(), words.begin(), words.end());
+    SCOPED_TRACE(::testing::PrintToString(all));
+    if (accepted) {
+      EXPECT_NO_THROW(parse(all));
+    } else {
+      EXPECT_THROW(parse(all), CLI::ParseError);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tapdeck
