@@ -133,9 +133,15 @@ void RemoteServer::closeSessions(std::string deviceID) {
 
 void RemoteServer::startListener() {
   if (listener_ || shutDown_) return;
-  const ListenerParameters parameters{options_.fixedPort, options_.bindAddress,
-                                      !defaults_.boolForKey(noPeerToPeerKey)};
+  ListenerParameters parameters{options_.fixedPort, options_.bindAddress,
+                                !defaults_.boolForKey(noPeerToPeerKey)};
+  // Paired phones remember the port: a new listener takes the old one back if it is free.
+  if (!parameters.port && lastPort_ != 0) parameters.port = lastPort_;
   auto made = listenerFactory_->makeListener(parameters);
+  if (!made && parameters.port != options_.fixedPort) {
+    parameters.port = options_.fixedPort;
+    made = listenerFactory_->makeListener(parameters);
+  }
   if (!made) {
     setState(RemoteServerState::failed(describe(made.error())));
     return;
@@ -161,6 +167,7 @@ void RemoteServer::handleListenerState(std::uint64_t generation, const ListenerS
     case ListenerState::Kind::ready: {
       listenerReady_ = true;
       const std::uint16_t port = listener_->port();
+      lastPort_ = port;
       // Published before the state says so.
       if (!published_) publish(generation, port);  // else ready again after waiting
       setState(RemoteServerState::advertising(port));

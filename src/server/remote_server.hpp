@@ -151,6 +151,7 @@ class RemoteServer : public std::enable_shared_from_this<RemoteServer> {
   std::shared_ptr<Listener> listener_;
   std::uint64_t listenerGeneration_ = 0;  // tells reports of a dropped listener apart
   bool listenerReady_ = false;
+  std::uint16_t lastPort_ = 0;     // of the last listener that became ready; 0 before any
   bool includePeerToPeer_ = true;  // as read from the defaults when the listener was made
   bool published_ = false;
   bool shutDown_ = false;

@@ -10,6 +10,7 @@ class AsioQueue;
 
 // Listeners on real TCP sockets, on an AsioQueue. Accepted connections have no-delay and
 // keep-alive (10 s idle) set. A bound socket is ready at once; there is no waiting state.
+// Running out of descriptors only delays accepting: the listener does not fail for it.
 class TcpListenerFactory final : public ListenerFactory {
  public:
   // queue must outlive the factory and its listeners.

@@ -4,17 +4,35 @@
 #include <netinet/tcp.h>
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <utility>
 
 #include "core/asio_queue.hpp"
+#include "core/log.hpp"
 #include "transport/asio_tcp_socket.hpp"
 
 namespace tapdeck {
 namespace {
 
+// How long accepting rests when the process or the system has no descriptor or memory to
+// spare for a new connection.
+constexpr auto acceptPause = std::chrono::milliseconds(100);
+
 // Errors that concern one would-be connection, not the listening socket.
 bool concernsOneConnection(const std::error_code& error) {
   return error == asio::error::connection_aborted || error == asio::error::connection_reset ||
          error == std::errc::protocol_error;
+}
+
+// Errors that say there is no room for one more connection just now. The listening socket is
+// fine and the connection waits in its backlog; giving the socket up would move the host to
+// another port that paired phones do not know.
+bool outOfResources(std::error_code error) {
+  error = systemError(error);
+  return error == std::errc::too_many_files_open ||
+         error == std::errc::too_many_files_open_in_system || error == std::errc::no_buffer_space ||
+         error == std::errc::not_enough_memory;
 }
 
 void applyConnectionOptions(asio::ip::tcp::socket& socket) {
@@ -30,9 +48,11 @@ void applyConnectionOptions(asio::ip::tcp::socket& socket) {
 }  // namespace
 
 struct TcpAcceptor::Impl {
-  explicit Impl(asio::io_context& context) : acceptor(context) {}
+  explicit Impl(asio::io_context& context) : acceptor(context), pause(context) {}
 
   asio::ip::tcp::acceptor acceptor;
+  asio::steady_timer pause;  // accepting rests while out of descriptors
+  bool paused = false;
   std::uint16_t port = 0;
   bool listening = false;
   bool accepting = false;
@@ -87,11 +107,18 @@ void TcpAcceptor::acceptNext() {
         auto self = weak.lock();
         if (!self || !self->impl_->listening) return;
         if (error) {
+          if (outOfResources(error)) {
+            self->pauseAccepting(error);
+            return;
+          }
           if (!concernsOneConnection(error)) {
             self->fail(error);
             return;
           }
         } else {
+          if (std::exchange(self->impl_->paused, false)) {
+            logger("transport")->info("accepting connections again");
+          }
           applyConnectionOptions(socket);
           auto connection = adoptTcpSocket(self->queue_, std::move(socket));
           if (self->impl_->onAccept) {
@@ -101,6 +128,20 @@ void TcpAcceptor::acceptNext() {
         }
         if (self->impl_->listening) self->acceptNext();
       });
+}
+
+void TcpAcceptor::pauseAccepting(std::error_code error) {
+  if (!std::exchange(impl_->paused, true)) {
+    logger("transport")
+        ->warn("cannot accept a connection now ({}); trying again every {} ms",
+               systemError(error).message(), acceptPause.count());
+  }
+  impl_->pause.expires_after(acceptPause);
+  impl_->pause.async_wait([weak = weak_from_this()](std::error_code waitError) {
+    auto self = weak.lock();
+    if (waitError || !self || !self->impl_->listening) return;
+    self->acceptNext();
+  });
 }
 
 void TcpAcceptor::fail(std::error_code error) {
@@ -114,6 +155,7 @@ void TcpAcceptor::cancel() {
   impl_->listening = false;
   impl_->onAccept = nullptr;
   impl_->onFailure = nullptr;
+  impl_->pause.cancel();
   std::error_code ignored;
   impl_->acceptor.close(ignored);
 }

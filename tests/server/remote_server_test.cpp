@@ -132,6 +132,28 @@ TEST_F(RemoteServerTest, FailedListenerIsReplacedEveryThreeSecondsAndSessionsLiv
   EXPECT_EQ(phone->record().messages, std::vector<ServerMessage>{ServerMessage::Pong{}});
 }
 
+// Paired phones remember the port: a replacement listener asks for the one before, and takes
+// whatever the system gives only when that one is taken.
+TEST_F(RemoteServerTest, AReplacedListenerTakesBackItsPortWhenItCan) {
+  startServer();
+  const std::uint16_t first = factory->latest()->port();
+  factory->latest()->fail(std::make_error_code(std::errc::network_down));
+  clock.advance(RemoteServer::restartDelay);
+  ASSERT_EQ(factory->creationCount(), 2u);
+  EXPECT_EQ(factory->latest()->parameters().port, std::optional(first));
+  EXPECT_EQ(server->state(), State::advertising(first));
+
+  factory->latest()->fail(std::make_error_code(std::errc::network_down));
+  factory->failNextCreation(std::make_error_code(std::errc::address_in_use));
+  clock.advance(RemoteServer::restartDelay);
+  ASSERT_EQ(factory->creationCount(), 4u) << "the old port, then any";
+  EXPECT_FALSE(factory->latest()->parameters().port);
+  const std::uint16_t second = factory->latest()->port();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(server->state(), State::advertising(second));
+  EXPECT_EQ(advertiser.current()->port, second);
+}
+
 TEST_F(RemoteServerTest, WaitingListenerStaysAndBecomesReadyAgain) {
   startServer();
   const auto listener = factory->latest();

@@ -1,13 +1,25 @@
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <spdlog/sinks/base_sink.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/asio_queue.hpp"
+#include "core/log.hpp"
 #include "transport/asio_tcp_transport.hpp"
 #include "transport/framed_connection.hpp"
 #include "transport/tcp_acceptor.hpp"
@@ -48,6 +60,69 @@ struct Recorder {
     };
     connection.onClose = [this](std::error_code error) { closed.set_value(error); };
   }
+};
+
+// The descriptors this process has open.
+std::vector<int> openDescriptors() {
+  std::vector<int> found;
+  DIR* directory = ::opendir("/proc/self/fd");
+  if (directory == nullptr) return found;
+  while (const dirent* entry = ::readdir(directory)) {
+    if (entry->d_name[0] != '.') found.push_back(std::stoi(entry->d_name));
+  }
+  ::closedir(directory);
+  return found;
+}
+
+// Takes every descriptor the process may still open, below a lowered limit, as copies of
+// one it has; gives them and the old limit back when it goes.
+class DescriptorExhaustion {
+ public:
+  explicit DescriptorExhaustion(int copied) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    const auto open = openDescriptors();
+    rlimit lowered = old_;
+    lowered.rlim_cur = static_cast<rlim_t>(*std::max_element(open.begin(), open.end()) + 8);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = ::dup(copied)) >= 0;) taken_.push_back(fd);
+    error_ = errno;
+  }
+  ~DescriptorExhaustion() { release(); }
+
+  void release() {
+    for (int fd : taken_) ::close(fd);
+    taken_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &old_);
+  }
+  int error() const { return error_; }
+
+ private:
+  rlimit old_{};
+  std::vector<int> taken_;
+  int error_ = 0;
+};
+
+// Lets a test wait for a log line.
+class LogWatch final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  bool waitFor(const std::string& part) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] {
+      return std::any_of(lines_.begin(), lines_.end(),
+                         [&](const std::string& line) { return line.find(part) != line.npos; });
+    });
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    lines_.emplace_back(msg.payload.data(), msg.payload.size());
+    changed_.notify_all();
+  }
+  void flush_() override {}
+
+ private:
+  std::condition_variable_any changed_;
+  std::vector<std::string> lines_;
 };
 
 // A host end (acceptor and accepted connections on the server queue) and a client end
@@ -225,6 +300,42 @@ TEST_F(TcpTransportTest, AHugeAnnouncedFrameCostsOnlyWhatArrives) {
     raw.reset();
     return 0;
   });
+}
+
+// Out of descriptors, accepting waits: the listening socket and its port stay, and the
+// waiting connection is taken once there is room again.
+TEST_F(TcpTransportTest, RunningOutOfDescriptorsPausesAcceptingAndKeepsThePort) {
+  const std::uint16_t port = listen();
+  auto watch = std::make_shared<LogWatch>();
+  logger("transport")->sinks().push_back(watch);
+  struct Unwatch {
+    std::shared_ptr<LogWatch> watch;
+    ~Unwatch() {
+      auto& sinks = logger("transport")->sinks();
+      sinks.erase(std::remove(sinks.begin(), sinks.end(), watch), sinks.end());
+    }
+  } unwatch{watch};
+
+  // Made before the descriptors run out: connecting needs none, accepting does.
+  const int phone = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(phone, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  {
+    DescriptorExhaustion exhaustion(phone);
+    ASSERT_EQ(exhaustion.error(), EMFILE);
+    ASSERT_EQ(::connect(phone, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(watch->waitFor("cannot accept a connection now")) << "accept never failed";
+    EXPECT_TRUE(runOn(server, [&] { return acceptor->isListening() && accepted.empty(); }));
+  }
+  ASSERT_EQ(serverSide.ready.get_future().wait_for(patience), std::future_status::ready)
+      << "the waiting connection is accepted once descriptors are free";
+  EXPECT_TRUE(runOn(server, [&] { return acceptor->isListening() && acceptor->port() == port; }));
+  connect(port);  // and later ones too
+  EXPECT_EQ(clientSide.ready.get_future().wait_for(patience), std::future_status::ready);
+  ::close(phone);
 }
 
 TEST_F(TcpTransportTest, ConnectingToAClosedPortFailsWithTheSystemError) {
