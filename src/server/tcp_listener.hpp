@@ -9,7 +9,8 @@ namespace tapdeck {
 class AsioQueue;
 
 // Listeners on real TCP sockets, on an AsioQueue. Accepted connections have no-delay and
-// keep-alive (10 s idle) set. A bound socket is ready at once; there is no waiting state.
+// keep-alive set (a vanished phone is dropped within about 25 s, see TcpAcceptor). A bound
+// socket is ready at once; there is no waiting state.
 // Running out of descriptors only delays accepting: the listener does not fail for it.
 class TcpListenerFactory final : public ListenerFactory {
  public:

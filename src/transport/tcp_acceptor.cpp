@@ -35,14 +35,26 @@ bool outOfResources(std::error_code error) {
          error == std::errc::not_enough_memory;
 }
 
+// A phone that vanishes without closing (out of Wi-Fi range, battery out) is dropped about
+// 25 s after it last answered: when idle, keep-alive probes start after 10 s and are sent
+// every 5 s, and 3 unanswered ones end it (10 + 3 x 5 s); with data queued, the user timeout
+// ends it once sent data has gone 25 s without an acknowledgement (the kernel's default would
+// retransmit for about 15 minutes).
+constexpr int keepAliveIdleSeconds = 10;
+constexpr int keepAliveIntervalSeconds = 5;
+constexpr int keepAliveProbes = 3;
+constexpr int userTimeoutMilliseconds =
+    (keepAliveIdleSeconds + keepAliveProbes * keepAliveIntervalSeconds) * 1000;
+
 void applyConnectionOptions(asio::ip::tcp::socket& socket) {
+  using asio::detail::socket_option::integer;
   std::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
-#ifdef TCP_KEEPIDLE
-  // A phone that vanished from the network is noticed within seconds, not hours.
-  socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>(10), ignored);
-#endif
+  socket.set_option(integer<IPPROTO_TCP, TCP_KEEPIDLE>(keepAliveIdleSeconds), ignored);
+  socket.set_option(integer<IPPROTO_TCP, TCP_KEEPINTVL>(keepAliveIntervalSeconds), ignored);
+  socket.set_option(integer<IPPROTO_TCP, TCP_KEEPCNT>(keepAliveProbes), ignored);
+  socket.set_option(integer<IPPROTO_TCP, TCP_USER_TIMEOUT>(userTimeoutMilliseconds), ignored);
 }
 
 }  // namespace

@@ -14,10 +14,10 @@ namespace tapdeck {
 class AsioQueue;
 
 // A listening TCP socket on an AsioQueue. Accepted connections come out as Transports in
-// the setup state, with no-delay and keep-alive (10 s idle) set. When the process or the
-// system runs out of descriptors (or buffer memory), accepting rests for 100 ms and tries
-// again; the socket and its port are kept. Used on its queue only; destroy it there, or
-// after the queue stopped.
+// the setup state, with no-delay set, and keep-alive and a user timeout that drop a peer
+// that vanished within about 25 s. When the process or the system runs out of descriptors
+// (or buffer memory), accepting rests for 100 ms and tries again; the socket and its port
+// are kept. Used on its queue only; destroy it there, or after the queue stopped.
 class TcpAcceptor : public std::enable_shared_from_this<TcpAcceptor> {
  public:
   using AcceptHandler = std::function<void(std::shared_ptr<Transport> connection)>;

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spdlog/sinks/base_sink.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -72,6 +73,23 @@ std::vector<int> openDescriptors() {
   }
   ::closedir(directory);
   return found;
+}
+
+// The connected socket of this process whose own end is on localPort: the host's end of a
+// loopback connection to a listener on that port.
+int acceptedSocket(std::uint16_t localPort) {
+  for (int fd : openDescriptors()) {
+    sockaddr_in own{};
+    sockaddr_in peer{};
+    socklen_t ownLength = sizeof own;
+    socklen_t peerLength = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) == 0 &&
+        own.sin_family == AF_INET && ntohs(own.sin_port) == localPort &&
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
+      return fd;
+    }
+  }
+  return -1;
 }
 
 // Takes every descriptor the process may still open, below a lowered limit, as copies of
@@ -300,6 +318,32 @@ TEST_F(TcpTransportTest, AHugeAnnouncedFrameCostsOnlyWhatArrives) {
     raw.reset();
     return 0;
   });
+}
+
+// A phone that drops off the network without closing is noticed within 30 s, idle or not.
+TEST_F(TcpTransportTest, AcceptedConnectionsGiveUpOnAVanishedPeerWithinThirtySeconds) {
+  const std::uint16_t port = listen();
+  connect(port);
+  ASSERT_EQ(serverSide.ready.get_future().wait_for(patience), std::future_status::ready);
+  const int fd = acceptedSocket(port);
+  ASSERT_GE(fd, 0);
+  const auto option = [fd](int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    EXPECT_EQ(::getsockopt(fd, level, name, &value, &length), 0) << name;
+    return value;
+  };
+  EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+  const int idle = option(IPPROTO_TCP, TCP_KEEPIDLE);
+  const int interval = option(IPPROTO_TCP, TCP_KEEPINTVL);
+  const int probes = option(IPPROTO_TCP, TCP_KEEPCNT);
+  const int userTimeoutMs = option(IPPROTO_TCP, TCP_USER_TIMEOUT);
+  EXPECT_GT(idle, 0);
+  EXPECT_GT(interval, 0);
+  EXPECT_GT(probes, 0);
+  EXPECT_LE(idle + interval * probes, 30) << "an idle connection";
+  EXPECT_GT(userTimeoutMs, 0);
+  EXPECT_LE(userTimeoutMs, 30'000) << "a connection with data waiting for an acknowledgement";
 }
 
 // Out of descriptors, accepting waits: the listening socket and its port stay, and the
