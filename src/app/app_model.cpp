@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/log.hpp"
+#include "core/weak_call.hpp"
 #include "server/remote_server.hpp"
 
 namespace tapdeck {
@@ -133,9 +134,7 @@ void AppModel::start() {
   server_->start();
 
   // 7. Keyboard layout changes.
-  injector_->layout().setOnChange([weak] {
-    if (auto self = weak.lock()) self->broadcastKeyboardLayout();
-  });
+  injector_->layout().setOnChange(weakCall(weak, &AppModel::broadcastKeyboardLayout));
 
   // 8. Paired phones.
   reloadPairedDevices();
@@ -287,9 +286,8 @@ void AppModel::forgetDevice(const std::string& deviceID) {
 void AppModel::scheduleAppsUpdate() {
   if (connectedPeers_.empty()) return;
   appsUpdate_.cancel();
-  appsUpdate_ = parts_.mainQueue.after(appsUpdateDelay, [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->broadcastApps();
-  });
+  appsUpdate_ =
+      parts_.mainQueue.after(appsUpdateDelay, weakCall(weak_from_this(), &AppModel::broadcastApps));
 }
 
 void AppModel::broadcastApps() {
@@ -322,7 +320,6 @@ void AppModel::serverDidRequestPairing(RemoteServer&, const PairingRequestPtr& r
   if (pairingPrompt_) {
     logger("app")->info("pairing request from another phone refused: a question is already open");
     request->respond(false);
-    request->clearRespond();
     return;
   }
   auto prompt = std::make_shared<PairingPrompt>(request, *parts_.presenter);

@@ -11,6 +11,7 @@
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/xdg_paths.hpp"
 #include "server/remote_server.hpp"
+#include "server/tcp_listener.hpp"
 
 namespace tapdeck {
 namespace {
@@ -68,21 +69,18 @@ Result<std::unique_ptr<Host>> Host::start(const HostOptions& options, SerialQueu
       },
       .makeServer =
           [&](const std::string& macID, const std::string& macName) {
-            return RemoteServer::create(macID, macName, mainQueue, advertiser, *platform.defaults,
-                                        serverOptions);
+            return RemoteServer::make(
+                macID, macName,
+                RemoteServer::Environment{mainQueue,
+                                          std::make_shared<TcpListenerFactory>(host->serverQueue_),
+                                          advertiser, *platform.defaults},
+                serverOptions);
           },
       .streamers = std::make_unique<PlaceholderScreenStreamerFactory>(),
       .powerActions = std::move(powerActions),
       .presenter = host->presenter_,
   });
   return host;
-}
-
-Host::~Host() {
-  // The model (with its server and the server's thread) goes before what it uses.
-  model_.reset();
-  presenter_.reset();
-  advertiser_.reset();
 }
 
 }  // namespace tapdeck

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "app/app_model.hpp"
+#include "core/asio_queue.hpp"
 #include "core/result.hpp"
 #include "input/event_log.hpp"
 #include "platform/service_advertiser.hpp"
@@ -25,7 +26,11 @@ struct HostOptions {
 };
 
 // The running host: the chosen platform, the service advertiser, the terminal pairing
-// prompt and the application model, owned in one place and released in the right order.
+// prompt, the server queue and the application model (with the server), owned in one place.
+// Members die in reverse order of declaration, so the declarations below are the teardown:
+// the model and its server first, then the server queue, whose destructor joins the server
+// thread, then what both of them used. Nothing in this teardown waits for another thread
+// but the joins of owned threads (the server queue's, the terminal prompt's reader).
 //
 // The fake platform keeps its settings and secrets in the same files as the desktop one
 // ($XDG_CONFIG_HOME/tapdeck/defaults.json, $XDG_DATA_HOME/tapdeck/keychain.json), so that a
@@ -37,17 +42,25 @@ class Host {
   // Fails when the event log cannot be opened.
   static Result<std::unique_ptr<Host>> start(const HostOptions& options, SerialQueue& mainQueue,
                                              int promptInput, std::ostream& promptOutput);
-  ~Host();
 
   AppModel& model() { return *model_; }
 
  private:
   Host() = default;
 
+  // Used by everything below: the settings, the secrets and the desktop.
   Platform platform_;
+  // Reports to the server queue while the server publishes; the server withdraws before it
+  // goes.
   std::unique_ptr<ServiceAdvertiser> advertiser_;
   std::shared_ptr<EventLog> eventLog_;
   std::shared_ptr<PairingPresenter> presenter_;
+  // The server's thread: the listener, the sessions, the handshakes and the sealing run on
+  // it. Declared before the model so that it outlives the server: the server hands its
+  // sockets to this queue when it goes, and the queue's destructor stops and joins the
+  // thread, dropping what it has not run.
+  AsioQueue serverQueue_{"com.Quorvane.vorel.server"};
+  // Owns the server; released first.
   std::shared_ptr<AppModel> model_;
 };
 

@@ -23,7 +23,6 @@ void PairingPrompt::run(std::function<void()> finished) {
                        auto self = weak.lock();
                        if (!self || self->cancelled_) return;
                        self->request_->respond(approved);
-                       self->request_->clearRespond();
                        if (finished) finished();
                      });
 }

@@ -39,7 +39,7 @@ class PairingPrompt : public std::enable_shared_from_this<PairingPrompt> {
   const PairingRequestPtr& request() const { return request_; }
   bool cancelled() const { return cancelled_; }
 
-  // Asks the user. The answer goes to the request (once; the callback is then cleared) and
+  // Asks the user. The answer goes to the request, whose respond() delivers it once, and
   // finished runs. A prompt cancelled before it runs shows nothing.
   void run(std::function<void()> finished);
   // The request was withdrawn: the question goes away and no answer is ever given.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/weak_call.hpp"
+
 namespace tapdeck {
 namespace {
 
@@ -40,13 +42,8 @@ std::shared_ptr<TerminalPairingPresenter> TerminalPairingPresenter::create(int i
   auto presenter = std::make_shared<TerminalPairingPresenter>(out, mainQueue);
   std::weak_ptr<TerminalPairingPresenter> weak = presenter;
   presenter->reader_ = std::make_unique<LineReader>(
-      inputFd, mainQueue,
-      [weak](const std::string& line) {
-        if (auto self = weak.lock()) self->handleLine(line);
-      },
-      [weak] {
-        if (auto self = weak.lock()) self->handleEnd();
-      });
+      inputFd, mainQueue, weakCall(weak, &TerminalPairingPresenter::handleLine),
+      weakCall(weak, &TerminalPairingPresenter::handleEnd));
   return presenter;
 }
 

@@ -60,20 +60,24 @@ void VirtualClock::schedule(const ManualQueue* queue, Duration delay, WorkHandle
 }
 
 void VirtualClock::dropQueue(const ManualQueue* queue) {
-  std::vector<Entry> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      if (it->second.queue == queue) {
-        it->second.handle.discard();
-        dropped.push_back(std::move(it->second));
-        it = entries_.erase(it);
-      } else {
-        ++it;
+  // Tasks are destroyed unlocked: their captures may post as they go, elsewhere or to this
+  // very queue (an object that hands its last parts back to its queue); those go too.
+  for (bool more = true; more;) {
+    std::vector<Entry> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.queue == queue) {
+          dropped.push_back(std::move(it->second));
+          it = entries_.erase(it);
+        } else {
+          ++it;
+        }
       }
     }
+    for (auto& entry : dropped) entry.handle.discard();
+    more = !dropped.empty();
   }
-  // Tasks are destroyed unlocked: their captures may post elsewhere as they go.
 }
 
 bool VirtualClock::isRunning(const ManualQueue* queue) const {

@@ -1,13 +1,10 @@
 #include "server/remote_server.hpp"
 
-#include <cassert>
-#include <future>
 #include <utility>
 
-#include "core/asio_queue.hpp"
 #include "core/log.hpp"
+#include "core/weak_call.hpp"
 #include "server/server_session.hpp"
-#include "server/tcp_listener.hpp"
 #include "transport/framed_connection.hpp"
 
 namespace tapdeck {
@@ -21,40 +18,6 @@ std::string describe(const std::error_code& error) {
 }
 
 }  // namespace
-
-// The production wiring: the server thread outlives the server, so that sockets are closed
-// on it and the server is never released while that thread still runs its work.
-struct RemoteServer::TcpHost {
-  std::unique_ptr<AsioQueue> queue;
-  std::shared_ptr<RemoteServer> server;
-
-  ~TcpHost() {
-    assert(!queue->isCurrent() && "the server thread cannot stop itself");
-    std::promise<void> done;
-    queue->post([this, &done] {
-      server->shutDown();
-      done.set_value();
-    });
-    done.get_future().wait();
-    queue->stop();
-    server.reset();
-    queue.reset();  // joins the thread; work left over is dropped unrun
-  }
-};
-
-std::shared_ptr<RemoteServer> RemoteServer::create(std::string macID, std::string macName,
-                                                   SerialQueue& mainQueue,
-                                                   ServiceAdvertiser& advertiser,
-                                                   UserDefaults& defaults, Options options) {
-  auto host = std::make_shared<TcpHost>();
-  host->queue = std::make_unique<AsioQueue>("com.Quorvane.vorel.server");
-  host->server = make(std::move(macID), std::move(macName),
-                      Environment{mainQueue, std::make_shared<TcpListenerFactory>(*host->queue),
-                                  advertiser, defaults},
-                      std::move(options));
-  RemoteServer* server = host->server.get();
-  return std::shared_ptr<RemoteServer>(std::move(host), server);
-}
 
 std::shared_ptr<RemoteServer> RemoteServer::make(std::string macID, std::string macName,
                                                  Environment environment, Options options) {
@@ -78,7 +41,17 @@ RemoteServer::RemoteServer(PassKey, std::string macID, std::string macName, Envi
 RemoteServer::~RemoteServer() {
   // The advertiser would otherwise report to a queue that may go away.
   if (published_) advertiser_.withdraw();
-  if (listener_) listener_->cancel();
+  // The listener and the sessions belong to the server queue: they are closed there. Their
+  // reports reach nothing any more, the server being gone.
+  auto closeAll = [listener = std::move(listener_), sessions = std::move(sessions_)] {
+    if (listener) listener->cancel();
+    for (const auto& [key, session] : sessions) session->closeNow();
+  };
+  if (queue_.isCurrent()) {
+    closeAll();
+  } else {
+    queue_.post(std::move(closeAll));
+  }
 }
 
 void RemoteServer::setDelegate(std::weak_ptr<RemoteServerDelegate> delegate) {
@@ -116,23 +89,21 @@ RemoteServerState RemoteServer::state() const {
 }
 
 void RemoteServer::start() {
-  queue_.post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->startListener();
-  });
+  queue_.post(weakCall(weak_from_this(), &RemoteServer::startListener));
 }
 
 void RemoteServer::closeSessions(std::string deviceID) {
-  queue_.post([weak = weak_from_this(), deviceID = std::move(deviceID)] {
-    auto self = weak.lock();
-    if (!self) return;
-    for (const auto& [key, session] : self->sessions_) {
-      if (session->peer() && session->peer()->deviceID() == deviceID) session->close();
-    }
-  });
+  queue_.post(weakCall(weak_from_this(), &RemoteServer::closeSessionsOnQueue, std::move(deviceID)));
+}
+
+void RemoteServer::closeSessionsOnQueue(const std::string& deviceID) {
+  for (const auto& [key, session] : sessions_) {
+    if (session->peer() && session->peer()->deviceID() == deviceID) session->close();
+  }
 }
 
 void RemoteServer::startListener() {
-  if (listener_ || shutDown_) return;
+  if (listener_) return;
   ListenerParameters parameters{options_.fixedPort, options_.bindAddress,
                                 !defaults_.boolForKey(noPeerToPeerKey)};
   // Paired phones remember the port: a new listener takes the old one back if it is free.
@@ -151,14 +122,8 @@ void RemoteServer::startListener() {
   includePeerToPeer_ = parameters.includePeerToPeer;
   listenerReady_ = false;
   setState(RemoteServerState::starting());
-  auto weak = weak_from_this();
-  listener_->start(
-      [weak, generation](const ListenerState& state) {
-        if (auto self = weak.lock()) self->handleListenerState(generation, state);
-      },
-      [weak](IncomingConnection connection) {
-        if (auto self = weak.lock()) self->accept(std::move(connection));
-      });
+  listener_->start(weakCall(weak_from_this(), &RemoteServer::handleListenerState, generation),
+                   weakCall(weak_from_this(), &RemoteServer::accept));
 }
 
 void RemoteServer::handleListenerState(std::uint64_t generation, const ListenerState& state) {
@@ -180,9 +145,7 @@ void RemoteServer::handleListenerState(std::uint64_t generation, const ListenerS
     case ListenerState::Kind::failed: {
       setState(RemoteServerState::failed(describe(state.error)));
       dropListener();
-      queue_.after(restartDelay, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->start();
-      });
+      queue_.after(restartDelay, weakCall(weak_from_this(), &RemoteServer::start));
       break;
     }
   }
@@ -192,17 +155,11 @@ void RemoteServer::publish(std::uint64_t generation, std::uint16_t port) {
   published_ = true;
   const ServiceDescription service{
       macName_, serviceType, port, {{"id", macID_}, {"v", "2"}}, includePeerToPeer_};
-  auto weak = weak_from_this();
-  advertiser_.publish(service, queue_,
-                      ServiceAdvertiser::Handlers{[weak, generation](const std::string& errorText) {
-                                                    if (auto self = weak.lock())
-                                                      self->handleAdvertiserFailure(generation,
-                                                                                    errorText);
-                                                  },
-                                                  [weak, generation](const std::string&) {
-                                                    if (auto self = weak.lock())
-                                                      self->handleAdvertiserEstablished(generation);
-                                                  }});
+  advertiser_.publish(
+      service, queue_,
+      ServiceAdvertiser::Handlers{
+          weakCall(weak_from_this(), &RemoteServer::handleAdvertiserFailure, generation),
+          weakCall(weak_from_this(), &RemoteServer::handleAdvertiserEstablished, generation)});
 }
 
 void RemoteServer::handleAdvertiserFailure(std::uint64_t generation, const std::string& errorText) {
@@ -211,7 +168,7 @@ void RemoteServer::handleAdvertiserFailure(std::uint64_t generation, const std::
   setState(RemoteServerState::failed(errorText));
 }
 
-void RemoteServer::handleAdvertiserEstablished(std::uint64_t generation) {
+void RemoteServer::handleAdvertiserEstablished(std::uint64_t generation, const std::string&) {
   if (generation != listenerGeneration_ || !listener_ || !listenerReady_) return;
   // Back from an advertising failure.
   if (state().kind == RemoteServerState::Kind::failed) {
@@ -228,15 +185,16 @@ void RemoteServer::dropListener() {
 }
 
 void RemoteServer::accept(IncomingConnection connection) {
-  if (shutDown_) return;
   auto framed = FramedConnection::create(std::move(connection.transport));
-  auto session = std::make_shared<ServerSession>(shared_from_this(), std::move(framed),
+  // Sessions see the server only as their SessionOwner.
+  const std::shared_ptr<SessionOwner> owner(shared_from_this(), static_cast<SessionOwner*>(this));
+  auto session = std::make_shared<ServerSession>(owner, std::move(framed),
                                                  std::move(connection.remoteDescription));
   sessions_.emplace(session.get(), session);
   session->start();
 }
 
-void RemoteServer::removeSession(const ServerSession* session) { sessions_.erase(session); }
+void RemoteServer::removeSession(const ServerSession& session) { sessions_.erase(&session); }
 
 void RemoteServer::setState(RemoteServerState state) {
   {
@@ -260,15 +218,6 @@ void RemoteServer::report(Report call) {
     }
     if (delegate) call(*delegate, *self);
   });
-}
-
-void RemoteServer::shutDown() {
-  shutDown_ = true;
-  dropListener();
-  // Closing a session removes it from the table.
-  auto sessions = sessions_;
-  for (const auto& [key, session] : sessions) session->closeNow();
-  sessions_.clear();
 }
 
 }  // namespace tapdeck

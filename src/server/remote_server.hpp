@@ -14,6 +14,7 @@
 #include "server/listener.hpp"
 #include "server/remote_server_delegate.hpp"
 #include "server/remote_server_state.hpp"
+#include "server/session_owner.hpp"
 #include "transport/server_handshake.hpp"
 
 namespace tapdeck {
@@ -35,14 +36,22 @@ struct RemoteServerOptions {
 // failure (e.g. no DNS-SD daemon) shows as failed(text) while connections are still served.
 // Sessions outlive listener restarts.
 //
-// Production:
-//   auto server = RemoteServer::create(macID, macName, mainQueue, advertiser, defaults);
-// Tests (in-memory listener, manual queues):
-//   auto factory = std::make_shared<MemoryListenerFactory>(serverQueue);
+// Ownership: the server runs on the server queue, which its caller owns and which must
+// outlive it; the server owns its listener and its sessions (they hold it weakly, through
+// the SessionOwner interface); its owner (the model) holds it strongly, every callback,
+// timer and queue hop weakly. When the last reference goes, on any thread, the service is
+// withdrawn and the listener and the sessions are handed to the server queue, which closes
+// them there; if that queue is torn down first they are dropped with its unrun work, after
+// its thread has stopped.
+//
+// Production (the host owns serverQueue, an AsioQueue, and declares it before the model so
+// that it outlives the server):
 //   auto server = RemoteServer::make(macID, macName,
-//                                    {mainQueue, factory, advertiser, defaults}, {});
+//       {mainQueue, std::make_shared<TcpListenerFactory>(serverQueue), advertiser, defaults},
+//       options);
+// Tests: the same with a MemoryListenerFactory on a ManualQueue.
 // Then set the delegate, secretForDevice and allowsPairing, and call start().
-class RemoteServer : public std::enable_shared_from_this<RemoteServer> {
+class RemoteServer : public std::enable_shared_from_this<RemoteServer>, private SessionOwner {
  public:
   using SecretLookup = ServerHandshake::SecretLookup;
   using PairingPolicy = std::function<bool()>;
@@ -64,13 +73,7 @@ class RemoteServer : public std::enable_shared_from_this<RemoteServer> {
     UserDefaults& defaults;  // read for noPeerToPeerKey whenever a listener is made
   };
 
-  // The production server: its own server thread and TCP listeners on options.bindAddress.
-  // Release it from any thread but the server's; that stops the thread and closes every
-  // connection.
-  static std::shared_ptr<RemoteServer> create(std::string macID, std::string macName,
-                                              SerialQueue& mainQueue, ServiceAdvertiser& advertiser,
-                                              UserDefaults& defaults, Options options = {});
-  // A server on the given collaborators (tests: an in-memory listener factory).
+  // A server on the given collaborators; it starts nothing.
   static std::shared_ptr<RemoteServer> make(std::string macID, std::string macName,
                                             Environment environment, Options options = {});
 
@@ -78,8 +81,8 @@ class RemoteServer : public std::enable_shared_from_this<RemoteServer> {
   RemoteServer(const RemoteServer&) = delete;
   RemoteServer& operator=(const RemoteServer&) = delete;
 
-  const std::string& macID() const { return macID_; }
-  const std::string& macName() const { return macName_; }
+  const std::string& macID() const override { return macID_; }
+  const std::string& macName() const override { return macName_; }
 
   // The setters may be called from any thread; set them before start(). The delegate is held
   // weakly and read when each report is delivered.
@@ -108,29 +111,24 @@ class RemoteServer : public std::enable_shared_from_this<RemoteServer> {
                Options options);
 
  private:
-  friend class ServerSession;
-  struct TcpHost;
-
-  using Report = std::function<void(RemoteServerDelegate& delegate, RemoteServer& server)>;
-
   // On the server queue.
   void startListener();
   void handleListenerState(std::uint64_t generation, const ListenerState& state);
   void publish(std::uint64_t generation, std::uint16_t port);
   void handleAdvertiserFailure(std::uint64_t generation, const std::string& errorText);
-  void handleAdvertiserEstablished(std::uint64_t generation);
+  void handleAdvertiserEstablished(std::uint64_t generation, const std::string& registeredName);
   void accept(IncomingConnection connection);
+  void closeSessionsOnQueue(const std::string& deviceID);
   void dropListener();
   void setState(RemoteServerState state);
-  void removeSession(const ServerSession* session);
-  // Closes the listener and every session and refuses to start again (teardown).
-  void shutDown();
 
-  // From any thread.
-  SecretLookup secretForDevice() const;
-  bool allowsPairing() const;
+  // SessionOwner, for the sessions (on the server queue; secretForDevice, allowsPairing and
+  // report are safe from any thread).
+  SecretLookup secretForDevice() const override;
+  bool allowsPairing() const override;
   // Delivers one report on the main queue, if the server and its delegate still exist then.
-  void report(Report call);
+  void report(Report call) override;
+  void removeSession(const ServerSession& session) override;
 
   const std::string macID_;
   const std::string macName_;
@@ -154,7 +152,6 @@ class RemoteServer : public std::enable_shared_from_this<RemoteServer> {
   std::uint16_t lastPort_ = 0;     // of the last listener that became ready; 0 before any
   bool includePeerToPeer_ = true;  // as read from the defaults when the listener was made
   bool published_ = false;
-  bool shutDown_ = false;
   std::unordered_map<const ServerSession*, std::shared_ptr<ServerSession>> sessions_;
 };
 

@@ -19,9 +19,11 @@ class RemoteServerDelegate {
   virtual ~RemoteServerDelegate() = default;
 
   virtual void serverDidChangeState(RemoteServer& server, const RemoteServerState& state) = 0;
-  // A phone asks to pair; answer through request->respond().
+  // A phone asks to pair; answer through request->respond() (the whole path is told in
+  // pairing_request.hpp).
   virtual void serverDidRequestPairing(RemoteServer& server, const PairingRequestPtr& request) = 0;
-  // The connection of a pending request closed; its respond callback is already cleared.
+  // The connection of a pending request closed; the request is already withdrawn, so a late
+  // answer reaches nothing.
   virtual void serverDidWithdrawPairing(RemoteServer& server, const PairingRequestPtr& request) = 0;
   // A pairing completed; the secret must be stored.
   virtual void serverDidPair(RemoteServer& server, const std::string& deviceID,

@@ -1,14 +1,14 @@
 #include "server/server_session.hpp"
 
-#include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "core/log.hpp"
 #include "core/uuid.hpp"
+#include "core/weak_call.hpp"
 #include "protocol/client_message.hpp"
 #include "protocol/server_message.hpp"
-#include "server/remote_server.hpp"
+#include "server/remote_server_delegate.hpp"
 
 namespace tapdeck {
 namespace {
@@ -18,65 +18,42 @@ std::shared_ptr<spdlog::logger> log() { return logger("server"); }
 
 }  // namespace
 
-ServerSession::ServerSession(const std::shared_ptr<RemoteServer>& server,
+ServerSession::ServerSession(const std::shared_ptr<SessionOwner>& owner,
                              std::shared_ptr<FramedConnection> connection,
                              std::function<std::string()> remoteDescription)
-    : server_(server),
+    : owner_(owner),
       queue_(connection->queue()),
       connection_(std::move(connection)),
-      handshake_(server->macID(), server->macName(), server->secretForDevice()),
+      handshake_(owner->macID(), owner->macName(), owner->secretForDevice()),
       remoteDescription_(std::move(remoteDescription)) {}
 
 ServerSession::~ServerSession() {
   handshakeTimer_.cancel();
-  // A prompt still up must not reach a session that no longer exists.
-  if (pendingRequest_) pendingRequest_->clearRespond();
   // The connection's transport belongs to the server queue; the last reference to a session
   // may be dropped elsewhere (a peer sending from the main thread).
   if (!queue_.isCurrent()) queue_.post([connection = std::move(connection_)] {});
 }
 
 void ServerSession::start() {
-  auto weak = weak_from_this();
-  connection_->onReady = [weak] {
-    auto self = weak.lock();
-    if (self && self->remoteDescription_) {
-      log()->debug("connection from {} opened", self->remoteDescription_());
-    }
-  };
-  connection_->onFrame = [weak](Bytes payload) {
-    if (auto self = weak.lock()) self->handleFrame(std::move(payload));
-  };
-  connection_->onClose = [weak](std::error_code error) {
-    auto self = weak.lock();
-    if (!self) return;
-    const std::string remote = self->remoteDescription_ ? self->remoteDescription_() : "";
-    if (error) {
-      log()->info("connection from {} closed: {}", remote, error.message());
-    } else {
-      log()->info("connection from {} closed", remote);
-    }
-    self->handleClosed();
-  };
+  connection_->onReady = weakCall(weak_from_this(), &ServerSession::handleReady);
+  connection_->onFrame = weakCall(weak_from_this(), &ServerSession::handleFrame);
+  connection_->onClose = weakCall(weak_from_this(), &ServerSession::handleClosed);
   connection_->start();
-  handshakeTimer_ = queue_.after(handshakeTimeout, [weak] {
-    if (auto self = weak.lock()) self->handleTimeout();
-  });
+  handshakeTimer_ =
+      queue_.after(handshakeTimeout, weakCall(weak_from_this(), &ServerSession::handleTimeout));
 }
 
 void ServerSession::send(Bytes data) {
-  queue_.post([weak = weak_from_this(), data = std::move(data)] {
-    if (auto self = weak.lock()) self->sendOnQueue(data);
-  });
+  queue_.post(weakCall(weak_from_this(), &ServerSession::sendOnQueue, std::move(data)));
 }
 
-void ServerSession::close() {
-  queue_.post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->closeNow();
-  });
-}
+void ServerSession::close() { queue_.post(weakCall(weak_from_this(), &ServerSession::closeNow)); }
 
 void ServerSession::closeNow() { connection_->cancel(); }
+
+void ServerSession::handleReady() {
+  if (remoteDescription_) log()->debug("connection from {} opened", remoteDescription_());
+}
 
 void ServerSession::handleFrame(Bytes payload) {
   if (channel_) {
@@ -96,10 +73,11 @@ void ServerSession::handleHandshakeFrame(const Bytes& payload) {
   // same reply as a user who declines; phones resuming a pairing are unaffected.
   if (const auto* hello = message->as<HandshakeMessage::ClientHello>();
       hello && hello->hello.mode == ClientHello::Mode::pair) {
-    auto server = server_.lock();
-    if (server && !server->allowsPairing()) {
-      return process({ServerHandshake::Send{HandshakeMessage::reject(RejectReason::denied)},
-                      ServerHandshake::Finish{}});
+    auto owner = owner_.lock();
+    if (owner && !owner->allowsPairing()) {
+      return carryOut(
+          std::vector<Event>{ServerHandshake::Send{HandshakeMessage::reject(RejectReason::denied)},
+                             ServerHandshake::Finish{}});
     }
   }
   auto events = handshake_.receive(*message);
@@ -107,7 +85,7 @@ void ServerSession::handleHandshakeFrame(const Bytes& payload) {
     log()->debug("handshake failed: {}", events.error().message());
     return closeNow();
   }
-  process(*events);
+  carryOut(*events);
 }
 
 void ServerSession::handleChannelFrame(const Bytes& payload) {
@@ -128,69 +106,68 @@ void ServerSession::handleChannelFrame(const Bytes& payload) {
     }
     return;
   }
-  auto server = server_.lock();
-  if (!server || !peer_) return;
-  server->report([message = std::move(*message), peer = peer_](RemoteServerDelegate& delegate,
-                                                               RemoteServer& owner) {
-    delegate.serverDidReceive(owner, message, peer);
+  if (!peer_) return;
+  report([message = std::move(*message), peer = peer_](RemoteServerDelegate& delegate,
+                                                       RemoteServer& server) {
+    delegate.serverDidReceive(server, message, peer);
   });
 }
 
-void ServerSession::process(const std::vector<Event>& events) {
+void ServerSession::carryOut(const std::vector<Event>& events) {
   for (const auto& event : events) {
-    std::visit(
-        [this](const auto& payload) {
-          using Case = std::decay_t<decltype(payload)>;
-          auto server = server_.lock();
-          if constexpr (std::is_same_v<Case, ServerHandshake::Send>) {
-            auto encoded = payload.message.encoded();
-            if (encoded && !connection_->closed()) connection_->send(*encoded);
-          } else if constexpr (std::is_same_v<Case, ServerHandshake::ApprovePairing>) {
-            // The answer may come from any thread; it is carried back to the server queue.
-            auto respond = [weak = weak_from_this(), queue = &queue_](bool approved) {
-              queue->post([weak, approved] {
-                if (auto self = weak.lock()) self->respond(approved);
-              });
-            };
-            pendingRequest_ = std::make_shared<PairingRequest>(Uuid::random(), payload.deviceName,
-                                                               payload.code, std::move(respond));
-            if (server) {
-              server->report(
-                  [request = pendingRequest_](RemoteServerDelegate& delegate, RemoteServer& owner) {
-                    delegate.serverDidRequestPairing(owner, request);
-                  });
-            }
-          } else if constexpr (std::is_same_v<Case, ServerHandshake::Paired>) {
-            pendingRequest_.reset();
-            if (server) {
-              server->report([payload](RemoteServerDelegate& delegate, RemoteServer& owner) {
-                delegate.serverDidPair(owner, payload.deviceID, payload.deviceName, payload.secret);
-              });
-            }
-          } else if constexpr (std::is_same_v<Case, ServerHandshake::Established>) {
-            handshakeTimer_.cancel();
-            channel_ = payload.channel;
-            peer_ = std::make_shared<RemotePeer>(
-                Uuid::random(), payload.deviceID, payload.deviceName,
-                std::weak_ptr<PeerConnection>(
-                    std::static_pointer_cast<PeerConnection>(shared_from_this())));
-            if (server) {
-              server->report([peer = peer_](RemoteServerDelegate& delegate, RemoteServer& owner) {
-                delegate.serverDidConnect(owner, peer);
-              });
-            }
-          } else {
-            static_assert(std::is_same_v<Case, ServerHandshake::Finish>);
-            queue_.after(finishDelay, [weak = weak_from_this()] {
-              if (auto self = weak.lock()) self->close();
-            });
-          }
-        },
-        event);
+    std::visit([this](const auto& each) { carryOut(each); }, event);
   }
 }
 
-void ServerSession::respond(bool approved) { process(handshake_.approve(approved)); }
+void ServerSession::carryOut(const ServerHandshake::Send& event) {
+  auto encoded = event.message.encoded();
+  if (encoded && !connection_->closed()) connection_->send(*encoded);
+}
+
+void ServerSession::carryOut(const ServerHandshake::ApprovePairing& event) {
+  // The answer may come from any thread; it is carried back to the server queue.
+  auto respond = [weak = weak_from_this()](bool approved) {
+    if (auto self = weak.lock())
+      self->queue_.post(weakCall(weak, &ServerSession::answer, approved));
+  };
+  pendingRequest_ = std::make_shared<PairingRequest>(Uuid::random(), event.deviceName, event.code,
+                                                     std::move(respond));
+  report([request = pendingRequest_](RemoteServerDelegate& delegate, RemoteServer& server) {
+    delegate.serverDidRequestPairing(server, request);
+  });
+}
+
+void ServerSession::carryOut(const ServerHandshake::Paired& event) {
+  report([event](RemoteServerDelegate& delegate, RemoteServer& server) {
+    delegate.serverDidPair(server, event.deviceID, event.deviceName, event.secret);
+  });
+}
+
+void ServerSession::carryOut(const ServerHandshake::Established& event) {
+  handshakeTimer_.cancel();
+  channel_ = event.channel;
+  peer_ = std::make_shared<RemotePeer>(
+      Uuid::random(), event.deviceID, event.deviceName,
+      std::weak_ptr<PeerConnection>(std::static_pointer_cast<PeerConnection>(shared_from_this())));
+  report([peer = peer_](RemoteServerDelegate& delegate, RemoteServer& server) {
+    delegate.serverDidConnect(server, peer);
+  });
+}
+
+void ServerSession::carryOut(const ServerHandshake::Finish&) {
+  queue_.after(finishDelay, weakCall(weak_from_this(), &ServerSession::close));
+}
+
+void ServerSession::answer(bool approved) {
+  // Once the connection has closed the question is withdrawn and the answer is not wanted.
+  if (!pendingRequest_) return;
+  pendingRequest_.reset();
+  carryOut(handshake_.approve(approved));
+}
+
+void ServerSession::report(SessionOwner::Report call) {
+  if (auto owner = owner_.lock()) owner->report(std::move(call));
+}
 
 void ServerSession::sendOnQueue(const Bytes& data) {
   if (!channel_) return;
@@ -205,23 +182,26 @@ void ServerSession::handleTimeout() {
   close();
 }
 
-void ServerSession::handleClosed() {
-  handshakeTimer_.cancel();
-  auto server = server_.lock();
-  if (auto request = std::exchange(pendingRequest_, nullptr)) {
-    request->clearRespond();  // a late answer from the prompt now reaches nothing
-    if (server) {
-      server->report([request](RemoteServerDelegate& delegate, RemoteServer& owner) {
-        delegate.serverDidWithdrawPairing(owner, request);
-      });
-    }
+void ServerSession::handleClosed(std::error_code error) {
+  const std::string remote = remoteDescription_ ? remoteDescription_() : "";
+  if (error) {
+    log()->info("connection from {} closed: {}", remote, error.message());
+  } else {
+    log()->info("connection from {} closed", remote);
   }
-  if (peer_ && server) {
-    server->report([peer = peer_](RemoteServerDelegate& delegate, RemoteServer& owner) {
-      delegate.serverDidDisconnect(owner, peer);
+  handshakeTimer_.cancel();
+  if (auto request = std::exchange(pendingRequest_, nullptr)) {
+    request->withdraw();
+    report([request](RemoteServerDelegate& delegate, RemoteServer& server) {
+      delegate.serverDidWithdrawPairing(server, request);
     });
   }
-  if (server) server->removeSession(this);
+  if (peer_) {
+    report([peer = peer_](RemoteServerDelegate& delegate, RemoteServer& server) {
+      delegate.serverDidDisconnect(server, peer);
+    });
+  }
+  if (auto owner = owner_.lock()) owner->removeSession(*this);
 }
 
 }  // namespace tapdeck

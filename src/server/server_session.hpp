@@ -1,24 +1,27 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/serial_queue.hpp"
 #include "server/pairing_request.hpp"
 #include "server/remote_peer.hpp"
+#include "server/session_owner.hpp"
 #include "transport/framed_connection.hpp"
 #include "transport/secure_channel.hpp"
 #include "transport/server_handshake.hpp"
 
 namespace tapdeck {
 
-class RemoteServer;
-
 // The life of one accepted connection: the handshake (with the user's approval when a new
-// phone pairs), then control messages and screen packets over the secure channel. Runs on the
-// server queue, which is also its connection's queue; the server's sessions table owns it and
-// everything else (peer, callbacks, timers, queue hops) holds it weakly.
+// phone pairs, see pairing_request.hpp), then control messages and screen packets over the
+// secure channel. Runs on the server queue, which is also its connection's queue; its owner's
+// sessions table owns it and everything else (peer, callbacks, timers, queue hops, the
+// pairing request) holds it weakly. It holds its owner weakly too: a session whose server is
+// gone keeps working but reports nothing.
 class ServerSession final : public PeerConnection,
                             public std::enable_shared_from_this<ServerSession> {
  public:
@@ -27,48 +30,59 @@ class ServerSession final : public PeerConnection,
   // Time for the last handshake reply to leave before the connection is closed.
   static constexpr Duration finishDelay = seconds(0.5);
 
-  // The handshake takes the server's identity and secret lookup; the server itself is kept
+  // The handshake takes the owner's identity and secret lookup now; the owner itself is kept
   // weakly. remoteDescription: the other end's address, for logs.
-  ServerSession(const std::shared_ptr<RemoteServer>& server,
+  ServerSession(const std::shared_ptr<SessionOwner>& owner,
                 std::shared_ptr<FramedConnection> connection,
                 std::function<std::string()> remoteDescription);
   ~ServerSession() override;
   ServerSession(const ServerSession&) = delete;
   ServerSession& operator=(const ServerSession&) = delete;
 
-  // On the server queue, once the server has stored the session.
-  void start();
   // From any thread: seals data and sends it as one frame on the server queue; dropped
   // without a channel, on a sealing failure or after the close.
   void send(Bytes data) override;
   // From any thread: ends the connection on the server queue.
   void close();
 
-  // Server queue only: the authenticated phone, if any.
+  // Server queue only.
+  // Once the owner has stored the session.
+  void start();
+  // Ends the connection now; the close handling (reports, removal) runs before it returns.
+  void closeNow();
+  // The authenticated phone, if any.
   const RemotePeerPtr& peer() const { return peer_; }
 
  private:
-  friend class RemoteServer;  // closes sessions directly at teardown
   using Event = ServerHandshake::Event;
 
+  void handleReady();
   void handleFrame(Bytes payload);
   void handleHandshakeFrame(const Bytes& payload);
   void handleChannelFrame(const Bytes& payload);
-  void process(const std::vector<Event>& events);
-  void respond(bool approved);
-  void sendOnQueue(const Bytes& data);
-  void closeNow();
-  void handleClosed();
   void handleTimeout();
+  void handleClosed(std::error_code error);
+  void answer(bool approved);
+  void sendOnQueue(const Bytes& data);
 
-  std::weak_ptr<RemoteServer> server_;
+  // The handshake's events, in order, one overload each.
+  void carryOut(const std::vector<Event>& events);
+  void carryOut(const ServerHandshake::Send& event);
+  void carryOut(const ServerHandshake::ApprovePairing& event);
+  void carryOut(const ServerHandshake::Paired& event);
+  void carryOut(const ServerHandshake::Established& event);
+  void carryOut(const ServerHandshake::Finish& event);
+  // Hands the report to the owner, if it still exists.
+  void report(SessionOwner::Report call);
+
+  std::weak_ptr<SessionOwner> owner_;
   SerialQueue& queue_;
   std::shared_ptr<FramedConnection> connection_;
   ServerHandshake handshake_;
   std::function<std::string()> remoteDescription_;
   std::shared_ptr<SecureChannel> channel_;
   RemotePeerPtr peer_;
-  PairingRequestPtr pendingRequest_;
+  PairingRequestPtr pendingRequest_;  // the question with the user, until answered or closed
   WorkHandle handshakeTimer_;
 };
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/asio_queue.hpp"
+#include "core/weak_call.hpp"
 #include "transport/asio_tcp_transport.hpp"
 #include "transport/tcp_acceptor.hpp"
 
@@ -21,9 +22,8 @@ class TcpListener final : public Listener, public std::enable_shared_from_this<T
     onConnection_ = std::move(onConnection);
     auto weak = weak_from_this();
     // The socket is bound and listening already; ready is reported like any later event.
-    queue_.post([weak] {
-      if (auto self = weak.lock()) self->report({ListenerState::Kind::ready, {}});
-    });
+    queue_.post(
+        weakCall(weak, &TcpListener::report, ListenerState{ListenerState::Kind::ready, {}}));
     acceptor_->start(
         [weak](std::shared_ptr<Transport> transport) {
           auto self = weak.lock();

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/weak_call.hpp"
+
 namespace tapdeck {
 namespace {
 
@@ -24,9 +26,7 @@ FramedConnection::FramedConnection(std::shared_ptr<Transport> connection)
     : connection_(std::move(connection)) {}
 
 void FramedConnection::start() {
-  connection_->setStateHandler([weak = weak_from_this()](const TransportState& state) {
-    if (auto self = weak.lock()) self->handleState(state);
-  });
+  connection_->setStateHandler(weakCall(weak_from_this(), &FramedConnection::handleState));
   connection_->start();
 }
 
@@ -112,9 +112,7 @@ void FramedConnection::send(ByteView payload) {
   connection_->send(std::move(frame),
                     [weak = weak_from_this(), queue = &queue()](std::error_code error) {
                       if (!error) return;
-                      queue->post([weak, error] {
-                        if (auto self = weak.lock()) self->close(error);
-                      });
+                      queue->post(weakCall(weak, &FramedConnection::close, error));
                     });
 }
 

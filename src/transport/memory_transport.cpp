@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/weak_call.hpp"
+
 namespace tapdeck {
 
 MemoryTransport::Pair MemoryTransport::makePair(SerialQueue& queueA, SerialQueue& queueB) {
@@ -51,9 +53,7 @@ void MemoryTransport::closeSending() {
   if (sendingClosed_) return;
   sendingClosed_ = true;
   if (auto peer = peer_.lock()) {
-    peer->queue().post([weak = std::weak_ptr(peer)] {
-      if (auto target = weak.lock()) target->arriveEnd();
-    });
+    peer->queue().post(weakCall(peer, &MemoryTransport::arriveEnd));
   }
 }
 

@@ -526,7 +526,7 @@ TEST_F(AppModelTest, WithdrawnRequestClosesTheQuestionAndALateAnswerDoesNothing)
   model().serverDidWithdrawPairing(server(), makeRequest("Bo", other));
   EXPECT_NE(model().pairingPrompt(), nullptr);
 
-  request->clearRespond();  // as the session does before it reports the withdrawal
+  request->withdraw();  // as the session does before it reports the withdrawal
   model().serverDidWithdrawPairing(server(), request);
   EXPECT_EQ(model().pairingPrompt(), nullptr);
   EXPECT_EQ(presenter_->dismissals, 1);

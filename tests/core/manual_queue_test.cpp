@@ -133,13 +133,27 @@ TEST_F(ManualQueueTest, PostIsSafeFromOtherThreads) {
 }
 
 TEST_F(ManualQueueTest, DestroyingAQueueDropsItsWork) {
+  // Work that posts to its own queue as it is dropped, as an object handing its last parts
+  // back to its queue does: what it posts is dropped too.
+  struct PostsWhenDropped {
+    SerialQueue& queue;
+    std::shared_ptr<int> parts;
+    ~PostsWhenDropped() {
+      queue.post([parts = parts] { ++*parts; });
+    }
+  };
   auto owned = std::make_shared<int>(0);
+  auto parts = std::make_shared<int>(0);
   std::weak_ptr<int> watch = owned;
+  std::weak_ptr<int> partsWatch = parts;
   {
     ManualQueue doomed(clock, "doomed");
     doomed.after(seconds(1), [owned = std::move(owned)] { ++*owned; });
+    doomed.post([dropped = std::make_shared<PostsWhenDropped>(doomed, std::move(parts))] {});
   }
   EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(partsWatch.expired());
+  EXPECT_EQ(clock.pendingCount(), 0u);
   EXPECT_EQ(clock.advance(seconds(2)), 0u);
 }
 

@@ -12,6 +12,7 @@
 #include "server/phone.hpp"
 #include "server/recording_delegate.hpp"
 #include "server/remote_server.hpp"
+#include "server/tcp_listener.hpp"
 #include "transport/asio_tcp_transport.hpp"
 
 namespace tapdeck::testing {
@@ -46,8 +47,13 @@ TEST(RemoteServerTcpTest, PhonePairsThenResumesAndPingsOverLoopback) {
     store[deviceID] = secret;
   };
 
-  auto server = RemoteServer::create(macID, "Loopback Mac", mainQueue, advertiser, defaults,
-                                     {.fixedPort = std::nullopt, .bindAddress = "127.0.0.1"});
+  // Outlives the server, as the host's does; its thread is joined before what the server's
+  // functions use goes.
+  AsioQueue serverQueue("server");
+  auto server = RemoteServer::make(
+      macID, "Loopback Mac",
+      {mainQueue, std::make_shared<TcpListenerFactory>(serverQueue), advertiser, defaults},
+      {.fixedPort = std::nullopt, .bindAddress = "127.0.0.1"});
   server->setDelegate(delegate);
   server->setSecretForDevice([&](const std::string& deviceID) -> std::optional<Key256> {
     std::lock_guard lock(storeMutex);
@@ -98,7 +104,7 @@ TEST(RemoteServerTcpTest, PhonePairsThenResumesAndPingsOverLoopback) {
     pairing.reset();
     resumed.reset();
   });
-  server.reset();  // stops the server thread and closes its connections
+  server.reset();  // its connections are closed on the server queue, which goes last
 }
 
 }  // namespace

@@ -233,5 +233,29 @@ TEST_F(RemoteServerTest, ReportsAreDroppedWhenTheDelegateOrServerIsGone) {
   EXPECT_EQ(*count, 2);
 }
 
+TEST_F(RemoteServerTest, ReleasedServerEndsItsListenerAndConnectionsOnTheServerQueue) {
+  startServer();
+  const auto listener = factory->latest();
+  auto resumed = resumedPhone("phone-1");
+  PairingRequestPtr request;
+  delegate->onRequest = [&](const PairingRequestPtr& asked) { request = asked; };
+  auto pairing = connectPhone();
+  pairing->begin("new-phone", ClientHandshake::Pair{});
+  clock.runUntilIdle();
+  ASSERT_TRUE(request);
+  delegate->clear();
+
+  server.reset();  // on the test's thread, as the host's model lets go of it on the main one
+  EXPECT_FALSE(advertiser.current()) << "the service is withdrawn at once";
+  EXPECT_TRUE(listener->isListening()) << "the listener is ended on its own queue";
+  serverQueue.runUntilIdle();
+  EXPECT_FALSE(listener->isListening());
+  EXPECT_TRUE(request->isWithdrawn());
+  clock.runUntilIdle();
+  EXPECT_TRUE(resumed->record().closed);
+  EXPECT_TRUE(pairing->record().closed);
+  EXPECT_TRUE(delegate->all().empty()) << "a server that is gone reports nothing";
+}
+
 }  // namespace
 }  // namespace tapdeck::testing

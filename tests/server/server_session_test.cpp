@@ -134,6 +134,32 @@ TEST_F(ServerSessionTest, ApprovedPairingIsReportedWithThePhonesSecretThenCloses
   EXPECT_TRUE(delegate->ofKind(Report::Kind::connect).empty());
 }
 
+TEST_F(ServerSessionTest, AnsweredRequestIsUsedUpAndNeverWithdrawn) {
+  for (const bool approved : {true, false}) {
+    SCOPED_TRACE(approved ? "allowed" : "declined");
+    delegate->clear();
+    PairingRequestPtr request;
+    delegate->onRequest = [&](const PairingRequestPtr& asked) {
+      request = asked;
+      asked->respond(approved);
+    };
+    auto phone = connectPhone();
+    phone->begin("new-phone", ClientHandshake::Pair{});
+    clock.runUntilIdle();
+    ASSERT_TRUE(request);
+    EXPECT_FALSE(request->canRespond()) << "the first answer uses the callback up";
+    EXPECT_EQ(phone->record().paired.has_value(), approved);
+
+    // A second answer reaches nothing, and the close that follows withdraws nothing.
+    request->respond(!approved);
+    clock.advance(ServerSession::finishDelay);
+    EXPECT_TRUE(phone->record().closed);
+    EXPECT_EQ(delegate->ofKind(Report::Kind::pair).size(), approved ? 1u : 0u);
+    EXPECT_TRUE(delegate->ofKind(Report::Kind::withdrawPairing).empty());
+    EXPECT_FALSE(request->isWithdrawn());
+  }
+}
+
 TEST_F(ServerSessionTest, PhoneLeavingWhilePromptIsUpWithdrawsTheRequest) {
   auto phone = connectPhone();
   phone->begin("new-phone", ClientHandshake::Pair{});
@@ -149,6 +175,7 @@ TEST_F(ServerSessionTest, PhoneLeavingWhilePromptIsUpWithdrawsTheRequest) {
   ASSERT_EQ(withdrawn.size(), 1u);
   EXPECT_EQ(withdrawn[0].request->id(), request->id());
   EXPECT_FALSE(request->canRespond());
+  EXPECT_TRUE(request->isWithdrawn());
 
   // A late click on "Allow" reaches nothing.
   const auto before = delegate->all().size();
