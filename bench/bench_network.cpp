@@ -82,8 +82,7 @@ class PairedHost {
         home_{root_.path()},
         host_(TAPDECK_HOST_BINARY, home_, testing::freeLoopbackPort()) {
     const std::string deviceID = Uuid::random().text();
-    RemoteClient phone(
-        {"127.0.0.1", host_.port(), deviceID, "Bench Phone", ClientHandshake::Pair{}});
+    RemoteClient phone(endpoint(), {deviceID, "Bench Phone", ClientHandshake::Pair{}});
     if (!phone.waitForCode(patience)) throw std::runtime_error("no pairing code");
     phone.confirm();
     if (!host_.process().waitForOutput(ChildProcess::Stream::out, "Allow? [y/N]", patience)) {
@@ -92,10 +91,10 @@ class PairedHost {
     host_.process().write("y\n");
     auto paired = phone.waitForPairing(patience);
     if (!paired) throw std::runtime_error("pairing failed: " + paired.error().message());
-    resume_ = {"127.0.0.1", host_.port(), deviceID, "Bench Phone",
-               ClientHandshake::Resume{paired->macID, paired->secret}};
+    resume_ = {deviceID, "Bench Phone", ClientHandshake::Resume{paired->macID, paired->secret}};
   }
 
+  TcpEndpoint endpoint() const { return {"127.0.0.1", host_.port()}; }
   const ClientConnection::Options& resumeOptions() const { return resume_; }
   std::uint16_t port() const { return host_.port(); }
   pid_t pid() { return host_.process().pid(); }
@@ -114,9 +113,10 @@ class ConnectionBatch : public std::enable_shared_from_this<ConnectionBatch> {
  public:
   enum class Kind { resume, bare };
 
-  ConnectionBatch(AsioQueue& queue, ClientConnection::Options options, Kind kind, int total,
-                  int parallel, bool hold)
+  ConnectionBatch(AsioQueue& queue, TcpEndpoint endpoint, ClientConnection::Options options,
+                  Kind kind, int total, int parallel, bool hold)
       : queue_(queue),
+        endpoint_(std::move(endpoint)),
         options_(std::move(options)),
         kind_(kind),
         total_(total),
@@ -158,7 +158,7 @@ class ConnectionBatch : public std::enable_shared_from_this<ConnectionBatch> {
     auto slot = std::make_shared<Slot>();
     std::weak_ptr<ConnectionBatch> weak = shared_from_this();
     slot->connection =
-        ClientConnection::create(queue_, options_, [weak, raw = slot.get()](auto event) {
+        makeTcpClientConnection(queue_, endpoint_, options_, [weak, raw = slot.get()](auto event) {
           if (auto self = weak.lock()) self->handle(*raw, std::move(event));
         });
     resumed_[slot.get()] = slot;
@@ -190,7 +190,7 @@ class ConnectionBatch : public std::enable_shared_from_this<ConnectionBatch> {
 
   void nextBare() {
     auto connection = FramedConnection::create(
-        AsioTcpTransport::connect(queue_, options_.address, options_.port));
+        AsioTcpTransport::connect(queue_, endpoint_.address, endpoint_.port));
     FramedConnection* key = connection.get();
     std::weak_ptr<ConnectionBatch> weak = shared_from_this();
     connection->onReady = [weak, key] {
@@ -223,6 +223,7 @@ class ConnectionBatch : public std::enable_shared_from_this<ConnectionBatch> {
   }
 
   AsioQueue& queue_;
+  const TcpEndpoint endpoint_;
   const ClientConnection::Options options_;
   const Kind kind_;
   const int total_;
@@ -252,8 +253,10 @@ void finish(const std::shared_ptr<ConnectionBatch>& batch, AsioQueue& queue) {
 // handler of the previous pong, on the connection's queue.
 class PingChain {
  public:
-  PingChain(AsioQueue& queue, const ClientConnection::Options& options) : queue_(queue) {
-    connection_ = ClientConnection::create(queue, options, [this](auto event) { handle(event); });
+  PingChain(AsioQueue& queue, const TcpEndpoint& endpoint, const ClientConnection::Options& options)
+      : queue_(queue) {
+    connection_ =
+        makeTcpClientConnection(queue, endpoint, options, [this](auto event) { handle(event); });
     connection_->start();
     if (established_.get_future().wait_for(patience) != std::future_status::ready) {
       throw std::runtime_error("resume failed");
@@ -406,8 +409,8 @@ void Handshakes(benchmark::State& state) {
   int failures = 0;
   for (auto _ : state) {
     for (Kind kind : {Kind::resume, Kind::bare}) {
-      auto connections = std::make_shared<ConnectionBatch>(queue, host.resumeOptions(), kind, batch,
-                                                           parallel, false);
+      auto connections = std::make_shared<ConnectionBatch>(
+          queue, host.endpoint(), host.resumeOptions(), kind, batch, parallel, false);
       const double cpu = cpuSeconds(host.pid());
       const auto start = SteadyClock::now();
       failures += connections->run();
@@ -458,7 +461,7 @@ cpu_set_t onlyCpu(int cpu) {
 void PingRoundTrip(benchmark::State& state) {
   PairedHost host;
   AsioQueue queue("bench");
-  PingChain ping(queue, host.resumeOptions());
+  PingChain ping(queue, host.endpoint(), host.resumeOptions());
   // A sealed ping or pong frame: 4-byte length, {"ping":{}} (11 bytes), 16-byte tag.
   constexpr std::size_t frameSize = 4 + 11 + SecureChannel::tagSize;
   Echo echo(frameSize, Echo::Server::process);
@@ -517,9 +520,9 @@ void Memory(benchmark::State& state) {
     double growth[2] = {};
     for (Kind kind : {Kind::resume, Kind::bare}) {
       const double before = residentBytes(host.pid());
-      auto batch =
-          std::make_shared<ConnectionBatch>(queue, host.resumeOptions(), kind, connections, 32,
-                                            /*hold=*/true);
+      auto batch = std::make_shared<ConnectionBatch>(queue, host.endpoint(), host.resumeOptions(),
+                                                     kind, connections, 32,
+                                                     /*hold=*/true);
       if (batch->run() > 0) state.SkipWithError("some connections failed");
       settle();
       growth[kind == Kind::resume ? 0 : 1] = residentBytes(host.pid()) - before;

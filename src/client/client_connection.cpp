@@ -1,5 +1,6 @@
 #include "client/client_connection.hpp"
 
+#include <cassert>
 #include <utility>
 
 #include "client/client_error.hpp"
@@ -9,18 +10,28 @@
 
 namespace tapdeck {
 
-std::shared_ptr<ClientConnection> ClientConnection::create(AsioQueue& queue, Options options,
-                                                           EventHandler onEvent) {
-  return std::make_shared<ClientConnection>(queue, std::move(options), std::move(onEvent));
+std::shared_ptr<ClientConnection> ClientConnection::create(SerialQueue& queue,
+                                                           std::shared_ptr<Transport> transport,
+                                                           Options options, EventHandler onEvent) {
+  return std::make_shared<ClientConnection>(queue, std::move(transport), std::move(options),
+                                            std::move(onEvent));
 }
 
-ClientConnection::ClientConnection(AsioQueue& queue, Options options, EventHandler onEvent)
-    : queue_(queue), options_(std::move(options)), onEvent_(std::move(onEvent)) {}
+ClientConnection::ClientConnection(SerialQueue& queue, std::shared_ptr<Transport> transport,
+                                   Options options, EventHandler onEvent)
+    : queue_(queue),
+      transport_(std::move(transport)),
+      options_(std::move(options)),
+      onEvent_(std::move(onEvent)) {
+  assert(transport_ && &transport_->queue() == &queue_ && "the transport runs on the queue");
+}
 
 ClientConnection::~ClientConnection() = default;
 
 void ClientConnection::start() {
-  queue_.post([self = shared_from_this()] { self->begin(); });
+  queue_.post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->begin();
+  });
 }
 
 void ClientConnection::confirm() {
@@ -39,16 +50,24 @@ void ClientConnection::send(const ClientMessage& message) {
 }
 
 void ClientConnection::sendPlaintext(Bytes plaintext) {
-  if (queue_.isCurrent()) return sendSealed(plaintext);
-  queue_.post([weak = weak_from_this(), plaintext = std::move(plaintext)] {
-    if (auto self = weak.lock()) self->sendSealed(plaintext);
+  onQueue(
+      [plaintext = std::move(plaintext)](ClientConnection& self) { self.sendSealed(plaintext); });
+}
+
+void ClientConnection::sendFrame(Bytes payload) {
+  onQueue([payload = std::move(payload)](ClientConnection& self) {
+    if (!self.closed_ && self.connection_) self.connection_->send(payload);
   });
 }
 
 void ClientConnection::close() {
-  if (queue_.isCurrent()) return closeNow();
-  queue_.post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->closeNow();
+  onQueue([](ClientConnection& self) { self.closeNow(); });
+}
+
+void ClientConnection::onQueue(std::function<void(ClientConnection& self)> work) {
+  if (queue_.isCurrent()) return work(*this);
+  queue_.post([weak = weak_from_this(), work = std::move(work)] {
+    if (auto self = weak.lock()) work(*self);
   });
 }
 
@@ -66,16 +85,10 @@ void ClientConnection::begin() {
   if (connection_ || closed_) return;
   handshake_ =
       std::make_unique<ClientHandshake>(options_.deviceID, options_.deviceName, options_.mode);
-  connection_ =
-      FramedConnection::create(AsioTcpTransport::connect(queue_, options_.address, options_.port));
+  connection_ = FramedConnection::create(std::move(transport_));
   std::weak_ptr<ClientConnection> weak = weak_from_this();
   connection_->onReady = [weak] {
-    auto self = weak.lock();
-    if (!self || self->reachedHost_) return;
-    self->reachedHost_ = true;
-    auto hello = self->handshake_->start().encoded();
-    if (!hello) return self->fail(hello.error());
-    self->connection_->send(*hello);
+    if (auto self = weak.lock()) self->handleReady();
   };
   connection_->onFrame = [weak](Bytes payload) {
     if (auto self = weak.lock()) self->handleFrame(std::move(payload));
@@ -86,7 +99,16 @@ void ClientConnection::begin() {
   connection_->start();
 }
 
+void ClientConnection::handleReady() {
+  // Ready again after the network came back: the handshake goes on where it was.
+  if (reachedHost_) return;
+  reachedHost_ = true;
+  sendHandshake(handshake_->start());
+}
+
 void ClientConnection::handleFrame(Bytes payload) {
+  if (options_.onFrameReceived) options_.onFrameReceived(payload);
+  if (closed_) return;  // the hook may have closed the connection
   if (channel_) {
     handleRecord(payload);
   } else {
@@ -126,9 +148,7 @@ void ClientConnection::carryOut(const std::vector<ClientHandshake::Event>& event
   for (const auto& event : events) {
     if (closed_) return;
     if (const auto* send = std::get_if<ClientHandshake::Send>(&event)) {
-      auto payload = send->message.encoded();
-      if (!payload) return fail(payload.error());
-      connection_->send(*payload);
+      sendHandshake(send->message);
     } else if (const auto* show = std::get_if<ClientHandshake::ShowCode>(&event)) {
       report(CodeShown{show->code});
     } else if (const auto* established = std::get_if<ClientHandshake::Established>(&event)) {
@@ -140,6 +160,14 @@ void ClientConnection::carryOut(const std::vector<ClientHandshake::Event>& event
       report(*rejected);
     }
   }
+}
+
+void ClientConnection::sendHandshake(HandshakeMessage message) {
+  if (options_.beforeHandshakeSend && !options_.beforeHandshakeSend(message)) return;
+  if (closed_) return;
+  auto payload = message.encoded();
+  if (!payload) return fail(payload.error());
+  connection_->send(*payload);
 }
 
 void ClientConnection::sendSealed(const Bytes& plaintext) {
@@ -159,20 +187,34 @@ void ClientConnection::fail(std::error_code error) {
 void ClientConnection::handleClosed(std::error_code error) {
   if (closed_) return;
   closed_ = true;
+  Closed closed{error, reachedHost_, error};
   // A reset is how a host that closes with our data still unread ends the connection.
   const bool reset = error == std::errc::connection_reset || error == std::errc::broken_pipe;
   if (failure_) {
-    error = failure_;
+    closed.error = failure_;
   } else if (!closing_ && (!error || (reset && reachedHost_))) {
-    error = ClientError::closedByHost;
+    closed.error = ClientError::closedByHost;
   }
-  report(Closed{error, reachedHost_});
-  // Nothing is reported after Closed; the handler may hold what owns this connection.
-  onEvent_ = nullptr;
+  // Later, as every report: close() and a failed send may have led here.
+  queue_.post([weak = weak_from_this(), closed] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->report(closed);
+    // Nothing is reported after Closed; the handler may hold what owns this connection.
+    self->onEvent_ = nullptr;
+  });
 }
 
 void ClientConnection::report(Event event) {
   if (onEvent_) onEvent_(std::move(event));
+}
+
+std::shared_ptr<ClientConnection> makeTcpClientConnection(AsioQueue& queue, TcpEndpoint endpoint,
+                                                          ClientConnection::Options options,
+                                                          ClientConnection::EventHandler onEvent) {
+  return ClientConnection::create(
+      queue, AsioTcpTransport::connect(queue, std::move(endpoint.address), endpoint.port),
+      std::move(options), std::move(onEvent));
 }
 
 }  // namespace tapdeck

@@ -8,10 +8,10 @@
 
 namespace tapdeck {
 
-RemoteClient::RemoteClient(ClientConnection::Options options)
+RemoteClient::RemoteClient(TcpEndpoint endpoint, ClientConnection::Options options)
     : queue_(std::make_unique<AsioQueue>("client")) {
-  connection_ = ClientConnection::create(*queue_, std::move(options),
-                                         [this](Event event) { push(std::move(event)); });
+  connection_ = makeTcpClientConnection(*queue_, std::move(endpoint), std::move(options),
+                                        [this](Event event) { push(std::move(event)); });
   connection_->start();
 }
 

@@ -14,15 +14,15 @@ namespace tapdeck {
 
 class AsioQueue;
 
-// A ClientConnection for callers that wait: the command line, tests and benchmarks. The
-// connection runs on the client's own thread and its events are queued for next(). The
+// A ClientConnection over TCP for callers that wait: the command line, tests and benchmarks.
+// The connection runs on the client's own thread and its events are queued for next(). The
 // connection starts at once.
 class RemoteClient {
  public:
   using Event = ClientConnection::Event;
   using Timeout = std::chrono::steady_clock::duration;
 
-  explicit RemoteClient(ClientConnection::Options options);
+  RemoteClient(TcpEndpoint endpoint, ClientConnection::Options options);
   ~RemoteClient();
   RemoteClient(const RemoteClient&) = delete;
   RemoteClient& operator=(const RemoteClient&) = delete;

@@ -82,8 +82,7 @@ class Run {
       return failWith("cannot keep this device's identity in " + store_.path().string() + ": " +
                       loaded.error().message());
     }
-    options_.address = *address;
-    options_.port = inv_.port;
+    host_ = {*address, inv_.port};
     options_.deviceID = store_.deviceID();
     options_.deviceName = inv_.deviceName.value_or(defaultDeviceName());
     if (inv_.action == Action::pair) return pair();
@@ -93,7 +92,7 @@ class Run {
  private:
   int pair() {
     options_.mode = ClientHandshake::Pair{};
-    RemoteClient client(options_);
+    RemoteClient client(host_, options_);
     auto code = client.waitForCode(secondsToDuration(inv_.timeout));
     if (!code) return failed(client, code.error());
     terminal_.out << "Code: " << formattedCode(code->code) << "\n";
@@ -154,7 +153,7 @@ class Run {
     auto pairing = store_.choose(inv_.macID, endpoint_);
     if (!pairing) return failWith(ClientError::notPaired);
     options_.mode = ClientHandshake::Resume{pairing->macID, pairing->secret};
-    RemoteClient client(options_);
+    RemoteClient client(host_, options_);
     auto established = client.waitForEstablished(secondsToDuration(inv_.timeout));
     if (!established) return failed(client, established.error());
     macName_ = escapeControls(established->macName);  // shown as the host gave it, but inert
@@ -301,6 +300,7 @@ class Run {
   RemoteTerminal& terminal_;
   const std::string endpoint_;
   ClientStore store_;
+  TcpEndpoint host_;
   ClientConnection::Options options_;
   std::string macName_;
 };

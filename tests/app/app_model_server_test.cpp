@@ -3,32 +3,36 @@
 #include <gtest/gtest.h>
 
 #include "app/app_model_fixture.hpp"
-#include "app/test_phone.hpp"
+#include "support/test_phone.hpp"
 
 namespace tapdeck::testing {
 namespace {
 
 class AppModelServerTest : public AppModelTest {
  protected:
-  std::unique_ptr<TestPhone> pairingPhone(const std::string& deviceID, const std::string& name) {
-    auto phone = std::make_unique<TestPhone>(phoneQueue_, deviceID, name, ClientHandshake::Pair{});
-    EXPECT_TRUE(phone->connect(*listeners_->latest()));
+  // A phone on a new connection; the test drives the clock. Its user confirms the code only
+  // when pump() says so.
+  std::shared_ptr<TestPhone> connectPhone(const std::string& deviceID, const std::string& name,
+                                          ClientHandshake::Mode mode) {
+    auto phone = TestPhone::connect(listeners_->latest()->connect(phoneQueue_),
+                                    {deviceID, name, std::move(mode)}, {.autoConfirm = false});
+    EXPECT_TRUE(phone) << "the listener refused the connection";
     return phone;
   }
-  std::unique_ptr<TestPhone> resumingPhone(const std::string& deviceID, const std::string& name,
+  std::shared_ptr<TestPhone> pairingPhone(const std::string& deviceID, const std::string& name) {
+    return connectPhone(deviceID, name, ClientHandshake::Pair{});
+  }
+  std::shared_ptr<TestPhone> resumingPhone(const std::string& deviceID, const std::string& name,
                                            const Key256& secret) {
-    auto phone = std::make_unique<TestPhone>(phoneQueue_, deviceID, name,
-                                             ClientHandshake::Resume{server().macID(), secret});
-    EXPECT_TRUE(phone->connect(*listeners_->latest()));
-    return phone;
+    return connectPhone(deviceID, name, ClientHandshake::Resume{server().macID(), secret});
   }
   // Runs everything due, confirming the code on the phone once it shows one.
   void pump(TestPhone& phone) {
     for (int i = 0; i < 20; ++i) {
       clock_.runUntilIdle();
-      if (phone.code && !confirmed_) {
+      if (phone.record().code && !confirmed_) {
         confirmed_ = true;
-        phone.confirmCode();
+        phone.confirm();
       }
     }
   }
@@ -43,22 +47,23 @@ TEST_F(AppModelServerTest, PairThenResumeThenControl) {
   ASSERT_TRUE(presenter_->isOpen());
   ASSERT_NE(model().pairingPrompt(), nullptr);
   EXPECT_EQ(model().pairingPrompt()->request()->deviceName(), "Anna's phone");
-  ASSERT_TRUE(phone->code);
-  EXPECT_EQ(model().pairingPrompt()->request()->code(), *phone->code);
+  ASSERT_TRUE(phone->record().code);
+  EXPECT_EQ(model().pairingPrompt()->request()->code(), *phone->record().code);
 
   presenter_->answer(true);
   pump(*phone);
-  ASSERT_TRUE(phone->pairedSecret);
-  EXPECT_EQ(phone->pairedMacID, server().macID());
-  EXPECT_EQ(model().store().secret("anna-device"), phone->pairedSecret);
+  const auto paired = phone->record().paired;
+  ASSERT_TRUE(paired);
+  EXPECT_EQ(paired->macID, server().macID());
+  EXPECT_EQ(model().store().secret("anna-device"), paired->secret);
   ASSERT_EQ(model().pairedDevices().size(), 1u);
   EXPECT_EQ(model().pairedDevices()[0].name, "Anna's phone");
   clock_.advance(std::chrono::seconds(1));
-  EXPECT_TRUE(phone->closed) << "a pairing connection ends after the pairing";
+  EXPECT_TRUE(phone->record().closed) << "a pairing connection ends after the pairing";
 
-  auto resumed = resumingPhone("anna-device", "Anna's phone", *phone->pairedSecret);
+  auto resumed = resumingPhone("anna-device", "Anna's phone", paired->secret);
   clock_.runUntilIdle();
-  ASSERT_TRUE(resumed->established());
+  ASSERT_TRUE(resumed->record().established);
   EXPECT_EQ(resumed->receivedCases(), (std::vector<std::string>{"welcome", "apps"}));
   ASSERT_EQ(model().connectedPeers().size(), 1u);
   EXPECT_EQ(model().statusText(), "Connected to Anna's phone");
@@ -81,14 +86,14 @@ TEST_F(AppModelServerTest, PairingPermissionIsReadFromTheDefaultsAtEveryAttempt)
   fake_.platform.defaults->setBool("allowPairing", false);
   auto refused = pairingPhone("bo-device", "Bo");
   pump(*refused);
-  EXPECT_EQ(refused->rejected, RejectReason::denied);
+  EXPECT_EQ(refused->record().rejected, RejectReason::denied);
   EXPECT_TRUE(presenter_->presented.empty());
   EXPECT_TRUE(model().allowPairing()) << "the model's field was not consulted";
 
   fake_.platform.defaults->setBool("allowPairing", true);
   auto asked = pairingPhone("cy-device", "Cy");
   pump(*asked);
-  EXPECT_FALSE(asked->rejected);
+  EXPECT_FALSE(asked->record().rejected);
   EXPECT_EQ(presenter_->presented.size(), 1u);
 }
 
@@ -120,21 +125,21 @@ TEST_F(AppModelServerTest, ForgettingAPhoneClosesItsConnections) {
   auto first = resumingPhone("anna-device", "Anna", secret);
   auto second = resumingPhone("anna-device", "Anna", secret);
   clock_.runUntilIdle();
-  ASSERT_TRUE(first->established());
-  ASSERT_TRUE(second->established());
+  ASSERT_TRUE(first->record().established);
+  ASSERT_TRUE(second->record().established);
   ASSERT_EQ(model().connectedPeers().size(), 2u);
 
   model().forgetDevice("anna-device");
   clock_.runUntilIdle();
-  EXPECT_TRUE(first->closed);
-  EXPECT_TRUE(second->closed);
+  EXPECT_TRUE(first->record().closed);
+  EXPECT_TRUE(second->record().closed);
   EXPECT_TRUE(model().connectedPeers().empty());
   EXPECT_TRUE(model().pairedDevices().empty());
 
   auto again = resumingPhone("anna-device", "Anna", secret);
   clock_.runUntilIdle();
-  EXPECT_FALSE(again->established());
-  EXPECT_EQ(again->rejected, RejectReason::unknownDevice);
+  EXPECT_FALSE(again->record().established);
+  EXPECT_EQ(again->record().rejected, RejectReason::unknownDevice);
 }
 
 }  // namespace

@@ -134,8 +134,9 @@ class HostClientTest : public ::testing::Test {
     return store;
   }
 
+  TcpEndpoint hostEndpoint() const { return {"127.0.0.1", port_}; }
   ClientConnection::Options optionsFor(std::string deviceID, ClientHandshake::Mode mode) {
-    return {"127.0.0.1", port_, std::move(deviceID), "Library Phone", std::move(mode)};
+    return {std::move(deviceID), "Library Phone", std::move(mode)};
   }
 
   TemporaryDirectory root_{"tapdeck-it"};
@@ -210,8 +211,8 @@ TEST_F(HostClientTest, RefusalsAndBrokenPeers) {
     EXPECT_TRUE(raw.closed());
   }
   {  // A device the host never paired with.
-    RemoteClient client(
-        optionsFor(Uuid::random().text(), ClientHandshake::Resume{"SOME-MAC", Key256()}));
+    RemoteClient client(hostEndpoint(), optionsFor(Uuid::random().text(),
+                                                   ClientHandshake::Resume{"SOME-MAC", Key256()}));
     EXPECT_EQ(client.waitForEstablished(patience).error(),
               make_error_code(ClientError::unknownDevice));
   }
@@ -291,7 +292,7 @@ TEST_F(HostClientTest, SecondPairingWhileTheQuestionIsOpenIsDeniedAtOnce) {
   auto first = startRemote({"pair", "--yes"}, phoneHome_);
   ASSERT_TRUE(host_->process().waitForOutput(Stream::out, "Allow? [y/N]", patience));
 
-  RemoteClient second(optionsFor(Uuid::random().text(), ClientHandshake::Pair{}));
+  RemoteClient second(hostEndpoint(), optionsFor(Uuid::random().text(), ClientHandshake::Pair{}));
   ASSERT_TRUE(second.waitForCode(patience).ok());
   const auto confirmed = SteadyClock::now();
   second.confirm();

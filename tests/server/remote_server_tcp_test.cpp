@@ -9,10 +9,10 @@
 #include "core/asio_queue.hpp"
 #include "platform/fake/fake_service_advertiser.hpp"
 #include "platform/fake/fake_user_defaults.hpp"
-#include "server/phone.hpp"
 #include "server/recording_delegate.hpp"
 #include "server/remote_server.hpp"
 #include "server/tcp_listener.hpp"
+#include "support/test_phone.hpp"
 #include "transport/asio_tcp_transport.hpp"
 
 namespace tapdeck::testing {
@@ -72,17 +72,17 @@ TEST(RemoteServerTcpTest, PhonePairsThenResumesAndPingsOverLoopback) {
   ASSERT_TRUE(advertiser.current());
   EXPECT_EQ(advertiser.current()->port, port);
 
-  std::shared_ptr<Phone> pairing;
-  std::shared_ptr<Phone> resumed;
-  auto connect = [&](std::shared_ptr<Phone>& phone, ClientHandshake::Mode mode) {
+  std::shared_ptr<TestPhone> pairing;
+  std::shared_ptr<TestPhone> resumed;
+  auto connect = [&](std::shared_ptr<TestPhone>& phone, ClientHandshake::Mode mode) {
     runOn(phoneQueue, [&] {
-      phone = Phone::connect(AsioTcpTransport::connect(phoneQueue, "127.0.0.1", port));
-      phone->begin("loopback-phone", std::move(mode));
+      phone = TestPhone::connect(AsioTcpTransport::connect(phoneQueue, "127.0.0.1", port),
+                                 {"loopback-phone", "Test Phone", std::move(mode)});
     });
   };
 
   connect(pairing, ClientHandshake::Pair{});
-  ASSERT_TRUE(pairing->waitUntil([](const Phone::Record& r) { return r.paired && r.closed; }));
+  ASSERT_TRUE(pairing->waitUntil([](const TestPhone::Record& r) { return r.paired && r.closed; }));
   const Key256 secret = pairing->record().paired->secret;
   EXPECT_EQ(pairing->record().paired->macID, macID);
   {
@@ -92,9 +92,9 @@ TEST(RemoteServerTcpTest, PhonePairsThenResumesAndPingsOverLoopback) {
   }
 
   connect(resumed, ClientHandshake::Resume{macID, secret});
-  ASSERT_TRUE(resumed->waitUntil([](const Phone::Record& r) { return r.established; }));
-  runOn(phoneQueue, [&] { resumed->sendMessage(ClientMessage::Ping{}); });
-  ASSERT_TRUE(resumed->waitUntil([](const Phone::Record& r) { return !r.messages.empty(); }));
+  ASSERT_TRUE(resumed->waitUntil([](const TestPhone::Record& r) { return r.established; }));
+  runOn(phoneQueue, [&] { resumed->send(ClientMessage::Ping{}); });
+  ASSERT_TRUE(resumed->waitUntil([](const TestPhone::Record& r) { return !r.messages.empty(); }));
   EXPECT_EQ(resumed->record().messages, std::vector<ServerMessage>{ServerMessage::Pong{}});
   const auto connected = delegate->waitFor(Report::Kind::connect);
   ASSERT_TRUE(connected);

@@ -126,7 +126,7 @@ TEST_F(RemoteServerTest, FailedListenerIsReplacedEveryThreeSecondsAndSessionsLiv
   }
 
   // The connection accepted by the first listener is still served.
-  phone->sendMessage(ClientMessage::Ping{});
+  phone->send(ClientMessage::Ping{});
   clock.runUntilIdle();
   EXPECT_FALSE(phone->record().closed);
   EXPECT_EQ(phone->record().messages, std::vector<ServerMessage>{ServerMessage::Pong{}});

@@ -11,9 +11,9 @@
 #include "platform/fake/fake_service_advertiser.hpp"
 #include "platform/fake/fake_user_defaults.hpp"
 #include "server/memory_listener.hpp"
-#include "server/phone.hpp"
 #include "server/recording_delegate.hpp"
 #include "server/remote_server.hpp"
+#include "support/test_phone.hpp"
 #include "transport/crypto.hpp"
 
 namespace tapdeck::testing {
@@ -49,17 +49,19 @@ class ServerFixture : public ::testing::Test {
     clock.runUntilIdle();
   }
 
-  std::shared_ptr<Phone> connectPhone() {
+  // A phone on a new connection to the latest listener. It starts at once: the test drives
+  // the clock.
+  std::shared_ptr<TestPhone> connectPhone(ClientConnection::Options options) {
     auto transport = factory->latest()->connect(phoneQueue);
     EXPECT_NE(transport, nullptr) << "the listener refused the connection";
-    return Phone::connect(transport);
+    return TestPhone::connect(transport, std::move(options));
   }
 
   // A phone known to the host that has resumed and holds an open channel.
-  std::shared_ptr<Phone> resumedPhone(const std::string& deviceID) {
+  std::shared_ptr<TestPhone> resumedPhone(const std::string& deviceID) {
     if (!secrets.count(deviceID)) secrets[deviceID] = randomKey();
-    auto phone = connectPhone();
-    phone->begin(deviceID, ClientHandshake::Resume{macID, secrets[deviceID]});
+    auto phone =
+        connectPhone({deviceID, "Test Phone", ClientHandshake::Resume{macID, secrets[deviceID]}});
     clock.runUntilIdle();
     EXPECT_TRUE(phone->record().established);
     return phone;

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "client/client_error.hpp"
 #include "server/server_fixture.hpp"
 #include "server/server_session.hpp"
 #include "transport/crypto.hpp"
-#include "transport/x25519.hpp"
 
 namespace tapdeck::testing {
 namespace {
@@ -15,14 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-// A hello built by hand, for phones that then misbehave or stall.
-HandshakeMessage handHello(const std::string& deviceID) {
-  const auto key = X25519KeyPair::generate();
-  return HandshakeMessage::clientHello(
-      ClientHello{ClientHello::currentVersion, ClientHello::Mode::resume, deviceID, "Phone",
-                  Bytes(key.publicKey().begin(), key.publicKey().end()), crypto::randomBytes(32)});
-}
 
 class ServerSessionTest : public ServerFixture {
  protected:
@@ -35,13 +27,13 @@ class ServerSessionTest : public ServerFixture {
 
 TEST_F(ServerSessionTest, ResumedPhoneIsAnsweredOnTheServerQueueAlone) {
   secrets["phone-1"] = randomKey();
-  auto phone = connectPhone();
-  phone->begin("phone-1", ClientHandshake::Resume{macID, secrets["phone-1"]}, "Anna's phone");
+  auto phone =
+      connectPhone({"phone-1", "Anna's phone", ClientHandshake::Resume{macID, secrets["phone-1"]}});
   runWithoutMain();
   ASSERT_TRUE(phone->record().established);
 
   // The main queue is never run here, as if the main thread were busy.
-  phone->sendMessage(ClientMessage::Ping{});
+  phone->send(ClientMessage::Ping{});
   runWithoutMain();
   EXPECT_EQ(phone->record().messages, std::vector<ServerMessage>{ServerMessage::Pong{}});
   EXPECT_TRUE(delegate->all().empty());
@@ -59,7 +51,7 @@ TEST_F(ServerSessionTest, MessagesFlowBothWaysInOrderAndOutliveTheHandshakeTimer
   const std::vector<ClientMessage> sent{
       ClientMessage::Move{3, -4}, ClientMessage::Ping{}, ClientMessage::Text{"hi"},
       ClientMessage::Click{MouseButton::left, 2}, ClientMessage::RequestApps{}};
-  for (const auto& message : sent) phone->sendMessage(message);
+  for (const auto& message : sent) phone->send(message);
   clock.runUntilIdle();
 
   const auto connects = delegate->ofKind(Report::Kind::connect);
@@ -88,14 +80,14 @@ TEST_F(ServerSessionTest, MessagesFlowBothWaysInOrderAndOutliveTheHandshakeTimer
 
 TEST_F(ServerSessionTest, PairingTurnedOffRejectsOnceAndClosesHalfASecondLater) {
   pairingAllowed = false;
-  auto phone = connectPhone();
-  phone->begin("new-phone", ClientHandshake::Pair{});
+  auto phone = connectPhone({"new-phone", "Test Phone", ClientHandshake::Pair{}});
   clock.runUntilIdle();
 
   EXPECT_EQ(pairingQuestions, 1);
   const auto record = phone->record();
   ASSERT_EQ(record.frames.size(), 1u);
   EXPECT_EQ(record.handshake.at(0), HandshakeMessage::reject(RejectReason::denied));
+  EXPECT_EQ(record.rejected, RejectReason::denied);
   EXPECT_FALSE(record.closed);
   clock.advance(ServerSession::finishDelay - 1ms);
   EXPECT_FALSE(phone->record().closed);
@@ -111,8 +103,7 @@ TEST_F(ServerSessionTest, PairingTurnedOffRejectsOnceAndClosesHalfASecondLater) 
 
 TEST_F(ServerSessionTest, ApprovedPairingIsReportedWithThePhonesSecretThenCloses) {
   delegate->onRequest = [](const PairingRequestPtr& request) { request->respond(true); };
-  auto phone = connectPhone();
-  phone->begin("new-phone", ClientHandshake::Pair{}, "Ben's phone");
+  auto phone = connectPhone({"new-phone", "Ben's phone", ClientHandshake::Pair{}});
   clock.runUntilIdle();
 
   const auto record = phone->record();
@@ -161,15 +152,14 @@ TEST_F(ServerSessionTest, AnsweredRequestIsUsedUpAndNeverWithdrawn) {
 }
 
 TEST_F(ServerSessionTest, PhoneLeavingWhilePromptIsUpWithdrawsTheRequest) {
-  auto phone = connectPhone();
-  phone->begin("new-phone", ClientHandshake::Pair{});
+  auto phone = connectPhone({"new-phone", "Test Phone", ClientHandshake::Pair{}});
   clock.runUntilIdle();
   const auto requests = delegate->ofKind(Report::Kind::requestPairing);
   ASSERT_EQ(requests.size(), 1u);
   const auto request = requests[0].request;
   ASSERT_TRUE(request->canRespond());
 
-  phone->disconnect();
+  phone->close();
   clock.runUntilIdle();
   const auto withdrawn = delegate->ofKind(Report::Kind::withdrawPairing);
   ASSERT_EQ(withdrawn.size(), 1u);
@@ -186,11 +176,15 @@ TEST_F(ServerSessionTest, PhoneLeavingWhilePromptIsUpWithdrawsTheRequest) {
 }
 
 TEST_F(ServerSessionTest, SilentPhoneIsClosedWhenTheHandshakeTimeRunsOut) {
-  auto silent = connectPhone();
+  auto silent = connectPhone(
+      {.deviceID = "silent", .deviceName = "Test Phone", .beforeHandshakeSend = holdEveryMessage});
   clock.runUntilIdle();
   secrets["phone-1"] = randomKey();
-  auto stalled = connectPhone();  // says hello, then nothing
-  stalled->sendHandshake(handHello("phone-1"));
+  // Says hello, then nothing.
+  auto stalled = connectPhone({.deviceID = "phone-1",
+                               .deviceName = "Test Phone",
+                               .mode = ClientHandshake::Resume{macID, secrets["phone-1"]},
+                               .beforeHandshakeSend = holdClientFinish});
   clock.runUntilIdle();
   ASSERT_EQ(stalled->record().frames.size(), 1u);
 
@@ -206,33 +200,41 @@ TEST_F(ServerSessionTest, HandshakeErrorsCloseAtOnceWithoutReply) {
   secrets["phone-1"] = randomKey();
   struct Case {
     const char* name;
-    bool helloFirst;
-    HandshakeMessage message;  // sent after the hello, when there is one
-    Bytes raw;                 // sent instead of message when not empty
+    // Changes the phone's own handshake; false holds a message back.
+    std::function<bool(HandshakeMessage&)> beforeSend;
+    Bytes raw;            // sent as a frame of its own instead of the hello, when not empty
+    std::size_t replies;  // the host's frames before the bad one
+  };
+  auto wrongFinishProof = [](HandshakeMessage& message) {
+    if (auto* finish = std::get_if<HandshakeMessage::ClientFinish>(&message.value)) {
+      finish->proof = crypto::randomBytes(32);
+    }
+    return true;
+  };
+  auto helloTwice = [hello = std::optional<HandshakeMessage>()](HandshakeMessage& m) mutable {
+    if (m.as<HandshakeMessage::ClientHello>()) hello = m;
+    if (m.as<HandshakeMessage::ClientFinish>()) m = *hello;
+    return true;
   };
   const std::vector<Case> cases{
-      {"not a handshake message", false, {}, bytesOf("hello?")},
-      {"a message only the host sends", false, HandshakeMessage::reject(RejectReason::denied), {}},
-      {"clientFinish with a wrong proof",
-       true,
-       HandshakeMessage::clientFinish(crypto::randomBytes(32)),
-       {}},
-      {"a second hello", true, handHello("phone-1"), {}},
+      {"not a handshake message", holdEveryMessage, bytesOf("hello?"), 0},
+      {"a message only the host sends", holdEveryMessage,
+       HandshakeMessage::reject(RejectReason::denied).encoded().value(), 0},
+      {"clientFinish with a wrong proof", wrongFinishProof, {}, 1},
+      {"a second hello", helloTwice, {}, 1},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    auto phone = connectPhone();
-    if (test.helloFirst) phone->sendHandshake(handHello("phone-1"));
+    auto phone = connectPhone({.deviceID = "phone-1",
+                               .deviceName = "Test Phone",
+                               .mode = ClientHandshake::Resume{macID, secrets["phone-1"]},
+                               .beforeHandshakeSend = test.beforeSend});
+    if (!test.raw.empty()) phone->sendFrame(test.raw);
     clock.runUntilIdle();
-    const auto replies = phone->record().frames.size();
-    if (test.raw.empty()) {
-      phone->sendHandshake(test.message);
-    } else {
-      phone->sendFrame(test.raw);
-    }
-    clock.runUntilIdle();
-    EXPECT_TRUE(phone->record().closed);
-    EXPECT_EQ(phone->record().frames.size(), replies);
+    const auto record = phone->record();
+    ASSERT_TRUE(record.closed);
+    EXPECT_EQ(record.closed->error, make_error_code(ClientError::closedByHost));
+    EXPECT_EQ(record.frames.size(), test.replies);
   }
   EXPECT_TRUE(delegate->ofKind(Report::Kind::connect).empty());
 }
@@ -240,18 +242,18 @@ TEST_F(ServerSessionTest, HandshakeErrorsCloseAtOnceWithoutReply) {
 TEST_F(ServerSessionTest, BadTrafficOnTheChannelEndsTheSession) {
   struct Case {
     const char* name;
-    std::function<void(Phone&)> send;
+    std::function<void(TestPhone&)> send;
   };
   const std::vector<Case> cases{
       {"record failing authentication",
-       [](Phone& phone) { phone.sendFrame(crypto::randomBytes(40)); }},
+       [](TestPhone& phone) { phone.sendFrame(crypto::randomBytes(40)); }},
       {"plain JSON without sealing",
-       [](Phone& phone) { phone.sendFrame(bytesOf(R"({"ping":{}})")); }},
+       [](TestPhone& phone) { phone.sendFrame(bytesOf(R"({"ping":{}})")); }},
       {"unknown message kind",
-       [](Phone& phone) { phone.sendPlaintext(bytesOf(R"({"teleport":{}})")); }},
+       [](TestPhone& phone) { phone.sendPlaintext(bytesOf(R"({"teleport":{}})")); }},
       {"malformed message",
-       [](Phone& phone) { phone.sendPlaintext(bytesOf(R"({"move":{"dx":"far","dy":1}})")); }},
-      {"not JSON", [](Phone& phone) { phone.sendPlaintext(bytesOf("move 3 4")); }},
+       [](TestPhone& phone) { phone.sendPlaintext(bytesOf(R"({"move":{"dx":"far","dy":1}})")); }},
+      {"not JSON", [](TestPhone& phone) { phone.sendPlaintext(bytesOf("move 3 4")); }},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -278,8 +280,10 @@ TEST_F(ServerSessionTest, CloseSessionsEndsOnlyThatPhonesAuthenticatedConnection
   auto first = resumedPhone("phone-a");
   auto second = resumedPhone("phone-a");
   auto other = resumedPhone("phone-b");
-  auto handshaking = connectPhone();
-  handshaking->sendHandshake(handHello("phone-a"));
+  auto handshaking = connectPhone({.deviceID = "phone-a",
+                                   .deviceName = "Test Phone",
+                                   .mode = ClientHandshake::Resume{macID, secrets["phone-a"]},
+                                   .beforeHandshakeSend = holdClientFinish});
   clock.runUntilIdle();
 
   server->closeSessions("phone-a");

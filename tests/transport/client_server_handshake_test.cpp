@@ -1,5 +1,5 @@
-// Both handshake sides over real connections: framed, encoded, in separate queues, the way a
-// host session and a phone carry them out.
+// Both handshake sides over real connections: framed, encoded, in separate queues. The phone is
+// the real client; the host side carries out a ServerHandshake as a session does.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "client/client_error.hpp"
 #include "core/asio_queue.hpp"
 #include "core/manual_queue.hpp"
 #include "core/virtual_clock.hpp"
 #include "protocol/client_message.hpp"
 #include "protocol/server_message.hpp"
+#include "support/test_phone.hpp"
 #include "transport/asio_tcp_transport.hpp"
 #include "transport/client_handshake.hpp"
 #include "transport/framed_connection.hpp"
@@ -33,8 +35,8 @@ namespace {
 
 constexpr auto patience = std::chrono::seconds(10);
 
-// Everything both ends report, for the test's thread. Over TCP the ends run on their own
-// threads, so every access holds the lock.
+// Everything the host reports, for the test's thread. Over TCP the ends run on their own
+// threads, so every access holds the lock. The phone's changes notify here too.
 struct Observed {
   std::mutex mutex;
   std::condition_variable changed;
@@ -46,15 +48,6 @@ struct Observed {
   std::vector<std::string> established;   // device IDs
   std::vector<std::string> hostReceived;  // sealed messages, by case name
   int hostCloses = 0;
-
-  // Phone side.
-  std::vector<std::string> phoneFrames;  // handshake messages received, as described
-  std::vector<std::string> phoneCodes;
-  std::optional<ClientHandshake::Paired> paired;
-  std::optional<RejectReason> rejected;
-  std::error_code phoneError;
-  std::vector<std::string> phoneReceived;  // sealed messages, by case name
-  std::optional<std::error_code> phoneClose;
 
   template <class Fn>
   void update(Fn fn) {
@@ -160,83 +153,6 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
 struct PhoneBehaviour {
   std::function<void(HandshakeMessage&)> alter = {};  // applied to every message the phone sends
   bool confirmsCode = true;  // the phone's user agrees that the codes match
-  bool pingsWhenEstablished = true;
-};
-
-// The phone: a ClientHandshake whose events are carried out, then one sealed ping.
-class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
- public:
-  PhoneConnection(std::shared_ptr<Transport> transport, ClientHandshake::Mode mode,
-                  PhoneBehaviour behaviour, Observed& observed)
-      : observed_(observed),
-        behaviour_(std::move(behaviour)),
-        framed_(FramedConnection::create(std::move(transport))),
-        handshake_("phone-1", "Ana's phone", std::move(mode)) {}
-
-  void start() {
-    framed_->onReady = [weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->send(self->handshake_.start());
-    };
-    framed_->onFrame = [weak = weak_from_this()](Bytes payload) {
-      if (auto self = weak.lock()) self->receive(payload);
-    };
-    framed_->onClose = [&observed = observed_](std::error_code error) {
-      observed.update([&] { observed.phoneClose = error; });
-    };
-    framed_->start();
-  }
-
- private:
-  void send(HandshakeMessage message) {
-    if (behaviour_.alter) behaviour_.alter(message);
-    framed_->send(message.encoded().value());
-  }
-
-  void receive(const Bytes& payload) {
-    if (channel_) {
-      auto message = decode<ServerMessage>(channel_->open(payload).value());
-      observed_.update([&] { observed_.phoneReceived.emplace_back(message->caseName()); });
-      return;
-    }
-    auto message = HandshakeMessage::decode(payload);
-    ASSERT_TRUE(message);
-    observed_.update([&] { observed_.phoneFrames.push_back(testing::describe(*message)); });
-    carryOut(handshake_.receive(*message));
-  }
-
-  void carryOut(Result<std::vector<ClientHandshake::Event>> events) {
-    if (!events) {
-      observed_.update([&] { observed_.phoneError = events.error(); });
-      framed_->cancel();
-      return;
-    }
-    for (auto& event : *events) {
-      std::visit([this](auto& e) { carryOut(e); }, event);
-    }
-  }
-  void carryOut(ClientHandshake::Send& send) { this->send(std::move(send.message)); }
-  void carryOut(const ClientHandshake::ShowCode& show) {
-    observed_.update([&] { observed_.phoneCodes.push_back(show.code); });
-    if (behaviour_.confirmsCode) carryOut(handshake_.confirm());
-  }
-  void carryOut(const ClientHandshake::Established& established) {
-    channel_ = established.channel;
-    if (!behaviour_.pingsWhenEstablished) return;
-    auto text = encode(ClientMessage{ClientMessage::Ping{}});
-    framed_->send(channel_->seal(testing::textBytes(*text)).value());
-  }
-  void carryOut(const ClientHandshake::Paired& paired) {
-    observed_.update([&] { observed_.paired = paired; });
-  }
-  void carryOut(const ClientHandshake::Rejected& rejected) {
-    observed_.update([&] { observed_.rejected = rejected.reason; });
-  }
-
-  Observed& observed_;
-  PhoneBehaviour behaviour_;
-  std::shared_ptr<FramedConnection> framed_;
-  ClientHandshake handshake_;
-  std::shared_ptr<SecureChannel> channel_;
 };
 
 // Where the two ends meet: an in-memory pair on manual queues, or loopback TCP between two
@@ -339,6 +255,8 @@ enum class Wire { memory, tcp };
 
 class ClientServerHandshakeTest : public ::testing::TestWithParam<Wire> {
  protected:
+  using PhoneRecord = testing::TestPhone::Record;
+
   void SetUp() override {
     if (GetParam() == Wire::memory) {
       network = std::make_unique<MemoryNetwork>();
@@ -352,72 +270,100 @@ class ClientServerHandshakeTest : public ::testing::TestWithParam<Wire> {
     network.reset();
   }
 
-  // Runs one connection until both ends have closed, or until done() holds.
-  void connect(ClientHandshake::Mode mode, UserAnswer answer, PhoneBehaviour behaviour = {},
-               std::function<bool()> done = {}) {
+  // Runs one connection until both ends have closed, or until done() holds (called with
+  // observed's lock held). Returns the phone.
+  std::shared_ptr<testing::TestPhone> connect(
+      ClientHandshake::Mode mode, UserAnswer answer, PhoneBehaviour behaviour = {},
+      std::function<bool(const PhoneRecord& phone)> done = {}) {
     {
       std::lock_guard lock(observed.mutex);
       closesBefore = observed.hostCloses;
-      observed.phoneClose.reset();
     }
+    std::shared_ptr<testing::TestPhone> phone;
     network->connect(
         [this, answer](std::shared_ptr<Transport> transport) {
           hosts.push_back(std::make_shared<HostConnection>(std::move(transport), observed, answer));
           hosts.back()->start();
         },
-        [this, mode = std::move(mode), behaviour](std::shared_ptr<Transport> transport) {
-          phones.push_back(
-              std::make_shared<PhoneConnection>(std::move(transport), mode, behaviour, observed));
-          phones.back()->start();
+        [&](std::shared_ptr<Transport> transport) {
+          ClientConnection::Options options{"phone-1", "Ana's phone", std::move(mode)};
+          if (behaviour.alter) {
+            options.beforeHandshakeSend = [alter = behaviour.alter](HandshakeMessage& message) {
+              alter(message);
+              return true;
+            };
+          }
+          phone = testing::TestPhone::connect(
+              std::move(transport), std::move(options),
+              {.autoConfirm = behaviour.confirmsCode,
+               .onChange = [&observed = observed] { observed.update([] {}); }});
+          phones.push_back(phone);
         });
     if (!done) {
-      done = [this] { return observed.phoneClose && observed.hostCloses > closesBefore; };
+      done = [this](const PhoneRecord& record) {
+        return record.closed && observed.hostCloses > closesBefore;
+      };
     }
-    ASSERT_TRUE(network->runUntil(observed, done)) << "the connection did not get there";
+    EXPECT_TRUE(network->runUntil(observed, [&] { return done(phone->record()); }))
+        << "the connection did not get there";
+    return phone;
   }
 
   std::unique_ptr<Network> network;
   Observed observed;
   int closesBefore = 0;
-  std::vector<std::shared_ptr<HostConnection>> hosts;    // on the host queue
-  std::vector<std::shared_ptr<PhoneConnection>> phones;  // on the phone queue
+  std::vector<std::shared_ptr<HostConnection>> hosts;       // on the host queue
+  std::vector<std::shared_ptr<testing::TestPhone>> phones;  // on the phone queue
 };
 
 using testing::Kinds;
 
+// The handshake messages a phone received, as described.
+Kinds handshakeOf(const testing::TestPhone::Record& phone) {
+  Kinds described;
+  for (const auto& message : phone.handshake) described.push_back(testing::describe(message));
+  return described;
+}
+
+// The host ended the connection in order, and nothing went wrong on the phone's side.
+void expectClosedInOrderByTheHost(const testing::TestPhone::Record& phone) {
+  ASSERT_TRUE(phone.closed);
+  EXPECT_EQ(phone.closed->error, make_error_code(ClientError::closedByHost));
+  EXPECT_EQ(phone.closed->transportError, std::error_code()) << "end of stream, not a reset";
+}
+
 TEST_P(ClientServerHandshakeTest, APhonePairsThenResumesAndTalksOverTheChannel) {
-  connect(ClientHandshake::Pair{}, UserAnswer::allow);
-  ClientHandshake::Paired paired = [&] {
-    std::lock_guard lock(observed.mutex);
-    EXPECT_EQ(observed.phoneFrames, (Kinds{"pairCommit", "pairReveal", "pairAccepted"}));
-    EXPECT_EQ(observed.hostCodes.size(), 1u);
-    EXPECT_EQ(observed.hostCodes, observed.phoneCodes);
-    EXPECT_TRUE(observed.hostErrors.empty());
-    EXPECT_EQ(observed.phoneError, std::error_code());
-    EXPECT_EQ(observed.phoneClose, std::error_code());  // the host closed in order
-    EXPECT_TRUE(observed.established.empty());          // a pairing gives no channel
-    EXPECT_TRUE(observed.paired.has_value());
-    EXPECT_EQ(observed.secrets.size(), 1u);
-    return observed.paired.value_or(ClientHandshake::Paired{});
-  }();
+  const auto pairing = connect(ClientHandshake::Pair{}, UserAnswer::allow)->record();
+  EXPECT_EQ(handshakeOf(pairing), (Kinds{"pairCommit", "pairReveal", "pairAccepted"}));
+  expectClosedInOrderByTheHost(pairing);
+  EXPECT_FALSE(pairing.established);
+  ASSERT_TRUE(pairing.paired);
+  const ClientHandshake::Paired paired = *pairing.paired;
   EXPECT_EQ(paired.macID, "mac-7F3A");
   EXPECT_EQ(paired.macName, "Studio");
   {
     std::lock_guard lock(observed.mutex);
+    ASSERT_EQ(observed.hostCodes.size(), 1u);
+    EXPECT_EQ(pairing.code, observed.hostCodes[0]);
+    EXPECT_TRUE(observed.hostErrors.empty());
+    EXPECT_TRUE(observed.established.empty());  // a pairing gives no channel
+    ASSERT_EQ(observed.secrets.size(), 1u);
     ASSERT_EQ(observed.secrets.count("phone-1"), 1u);
     EXPECT_TRUE(observed.secrets.at("phone-1") == paired.secret);
-    observed.phoneFrames.clear();
   }
 
-  connect(ClientHandshake::Resume{paired.macID, paired.secret}, UserAnswer::none, {},
-          [this] { return !observed.phoneReceived.empty(); });
+  auto resumed = connect(ClientHandshake::Resume{paired.macID, paired.secret}, UserAnswer::none, {},
+                         [](const PhoneRecord& phone) { return phone.established; });
+  resumed->send(ClientMessage::Ping{});
+  ASSERT_TRUE(network->runUntil(observed, [&] { return !resumed->record().messages.empty(); }));
+  const auto record = resumed->record();
+  EXPECT_EQ(handshakeOf(record), Kinds{"serverHello"});
+  EXPECT_EQ(resumed->receivedCases(), Kinds{"pong"});
+  EXPECT_FALSE(record.closed);  // a resumed connection stays open
   std::lock_guard lock(observed.mutex);
-  EXPECT_EQ(observed.phoneFrames, Kinds{"serverHello"});
   EXPECT_EQ(observed.established, std::vector<std::string>{"phone-1"});
   EXPECT_EQ(observed.hostReceived, Kinds{"ping"});
-  EXPECT_EQ(observed.phoneReceived, Kinds{"pong"});
   EXPECT_TRUE(observed.hostErrors.empty());
-  EXPECT_FALSE(observed.phoneClose.has_value());  // a resumed connection stays open
 }
 
 // Every way a handshake can end without a channel or a pairing: the phone sees the frames
@@ -473,7 +419,7 @@ TEST_P(ClientServerHandshakeTest, EveryRefusalEndsTheConnectionFromTheHost) {
        .rejected = RejectReason::denied},
       {.name = "a wrong clientFinish proof",
        .paired = true,
-       .behaviour = {.alter = alterFinish, .pingsWhenEstablished = false},
+       .behaviour = {.alter = alterFinish},
        .phoneFrames = {"serverHello"},
        .hostErrors = {HandshakeError::badProof}},
       {.name = "a wrong pairConfirm proof",
@@ -487,7 +433,7 @@ TEST_P(ClientServerHandshakeTest, EveryRefusalEndsTheConnectionFromTheHost) {
        .hostErrors = {HandshakeError::unexpectedMessage}},
       {.name = "a second hello instead of clientFinish",
        .paired = true,
-       .behaviour = {.alter = helloTwice, .pingsWhenEstablished = false},
+       .behaviour = {.alter = helloTwice},
        .phoneFrames = {"serverHello"},
        .hostErrors = {HandshakeError::unexpectedMessage}},
   };
@@ -496,20 +442,18 @@ TEST_P(ClientServerHandshakeTest, EveryRefusalEndsTheConnectionFromTheHost) {
     observed.update([&] {
       observed.secrets.clear();
       if (c.paired) observed.secrets.emplace("phone-1", secret);
-      observed.phoneFrames.clear();
       observed.hostErrors.clear();
-      observed.rejected.reset();
     });
     ClientHandshake::Mode mode = ClientHandshake::Resume{"mac-7F3A", secret};
     if (c.pairMode) mode = ClientHandshake::Pair{};
-    connect(mode, c.answer, c.behaviour);
+    const auto phone = connect(mode, c.answer, c.behaviour)->record();
 
+    EXPECT_EQ(handshakeOf(phone), c.phoneFrames);
+    EXPECT_EQ(phone.rejected, c.rejected);
+    expectClosedInOrderByTheHost(phone);
+    EXPECT_FALSE(phone.paired);
     std::lock_guard lock(observed.mutex);
-    EXPECT_EQ(observed.phoneFrames, c.phoneFrames);
-    EXPECT_EQ(observed.rejected, c.rejected);
     EXPECT_EQ(observed.hostErrors, c.hostErrors);
-    EXPECT_EQ(observed.phoneClose, std::error_code());  // end of stream, nothing more
-    EXPECT_EQ(observed.phoneError, std::error_code());
     EXPECT_TRUE(observed.established.empty());
     EXPECT_EQ(observed.secrets.size(), c.paired ? 1u : 0u);  // no pairing stored
   }
