@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base64.hpp"
 #include "platform/linux/xdg_paths.hpp"
 #include "platform/xdg_fixture.hpp"
 

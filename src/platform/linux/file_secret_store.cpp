@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "core/base64.hpp"
+
 namespace tapdeck {
 namespace {
 
