@@ -5,11 +5,9 @@
 #include "input/event_log_input_injector.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_service_advertiser.hpp"
+#include "platform/files/xdg_file_stores.hpp"
 #include "platform/linux/avahi_service_advertiser.hpp"
-#include "platform/linux/file_secret_store.hpp"
-#include "platform/linux/file_user_defaults.hpp"
 #include "platform/linux/linux_platform.hpp"
-#include "platform/linux/xdg_paths.hpp"
 #include "server/remote_server.hpp"
 
 namespace tapdeck {
@@ -17,11 +15,9 @@ namespace {
 
 Platform fakePlatformWithFileStores() {
   Platform platform = std::move(makeFakePlatform().platform);
-  const XdgPaths paths = XdgPaths::fromEnvironment();
-  platform.defaults =
-      std::make_unique<FileUserDefaults>(paths.configHome / "tapdeck" / "defaults.json");
-  platform.secrets =
-      std::make_unique<FileSecretStore>(paths.dataHome / "tapdeck" / "keychain.json");
+  auto stores = makeXdgFileStores();
+  platform.defaults = std::move(stores.defaults);
+  platform.secrets = std::move(stores.secrets);
   return platform;
 }
 

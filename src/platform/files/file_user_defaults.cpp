@@ -1,4 +1,4 @@
-#include "platform/linux/file_user_defaults.hpp"
+#include "platform/files/file_user_defaults.hpp"
 
 #include "core/base64.hpp"
 #include "core/log.hpp"

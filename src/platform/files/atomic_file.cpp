@@ -1,4 +1,4 @@
-#include "platform/linux/atomic_file.hpp"
+#include "platform/files/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/file_secret_store.hpp"
+#include "platform/files/file_secret_store.hpp"
 
 #include <optional>
 
