@@ -6,9 +6,12 @@
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_service_advertiser.hpp"
 #include "platform/files/xdg_file_stores.hpp"
+#include "server/remote_server.hpp"
+
+#if TAPDECK_HAVE_LINUX_BACKEND
 #include "platform/linux/avahi_service_advertiser.hpp"
 #include "platform/linux/linux_platform.hpp"
-#include "server/remote_server.hpp"
+#endif
 
 namespace tapdeck {
 namespace {
@@ -23,6 +26,16 @@ Platform fakePlatformWithFileStores() {
 
 }  // namespace
 
+bool desktopPlatformBuilt() { return TAPDECK_HAVE_LINUX_BACKEND != 0; }
+
+bool desktopReachable() {
+#if TAPDECK_HAVE_LINUX_BACKEND
+  return x11ServerReachable();
+#else
+  return false;
+#endif
+}
+
 Result<std::unique_ptr<Host>> Host::start(const HostOptions& options, SerialQueue& mainQueue,
                                           int promptInput, std::ostream& promptOutput) {
   std::unique_ptr<Host> host(new Host());
@@ -32,9 +45,13 @@ Result<std::unique_ptr<Host>> Host::start(const HostOptions& options, SerialQueu
       host->advertiser_ = std::make_unique<FakeServiceAdvertiser>();
       break;
     case PlatformChoice::desktop:
+#if TAPDECK_HAVE_LINUX_BACKEND
       host->platform_ = makeLinuxPlatform();
       host->advertiser_ = std::make_unique<AvahiServiceAdvertiser>();
       break;
+#else
+      return std::make_error_code(std::errc::function_not_supported);
+#endif
   }
   if (options.eventLog) {
     auto log = EventLog::open(*options.eventLog);
