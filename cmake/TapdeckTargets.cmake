@@ -2,7 +2,10 @@
 # one test program per tests/ folder, sources picked up by glob.
 
 function(tapdeck_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(TAPDECK_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # tapdeck_library(name DIR dir DEPS ...)
