@@ -5,28 +5,37 @@
 #include "input/event_log_input_injector.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_service_advertiser.hpp"
-#include "platform/linux/avahi_service_advertiser.hpp"
-#include "platform/linux/file_secret_store.hpp"
-#include "platform/linux/file_user_defaults.hpp"
-#include "platform/linux/linux_platform.hpp"
-#include "platform/linux/xdg_paths.hpp"
+#include "platform/files/xdg_file_stores.hpp"
 #include "server/remote_server.hpp"
 #include "server/tcp_listener.hpp"
+
+#if TAPDECK_HAVE_LINUX_BACKEND
+#include "platform/linux/avahi_service_advertiser.hpp"
+#include "platform/linux/linux_platform.hpp"
+#endif
 
 namespace tapdeck {
 namespace {
 
 Platform fakePlatformWithFileStores() {
   Platform platform = std::move(makeFakePlatform().platform);
-  const XdgPaths paths = XdgPaths::fromEnvironment();
-  platform.defaults =
-      std::make_unique<FileUserDefaults>(paths.configHome / "tapdeck" / "defaults.json");
-  platform.secrets =
-      std::make_unique<FileSecretStore>(paths.dataHome / "tapdeck" / "keychain.json");
+  auto stores = makeXdgFileStores();
+  platform.defaults = std::move(stores.defaults);
+  platform.secrets = std::move(stores.secrets);
   return platform;
 }
 
 }  // namespace
+
+bool desktopPlatformBuilt() { return TAPDECK_HAVE_LINUX_BACKEND != 0; }
+
+bool desktopReachable() {
+#if TAPDECK_HAVE_LINUX_BACKEND
+  return x11ServerReachable();
+#else
+  return false;
+#endif
+}
 
 Result<std::unique_ptr<Host>> Host::start(const HostOptions& options, SerialQueue& mainQueue,
                                           int promptInput, std::ostream& promptOutput) {
@@ -37,9 +46,13 @@ Result<std::unique_ptr<Host>> Host::start(const HostOptions& options, SerialQueu
       host->advertiser_ = std::make_unique<FakeServiceAdvertiser>();
       break;
     case PlatformChoice::desktop:
+#if TAPDECK_HAVE_LINUX_BACKEND
       host->platform_ = makeLinuxPlatform();
       host->advertiser_ = std::make_unique<AvahiServiceAdvertiser>();
       break;
+#else
+      return std::make_error_code(std::errc::function_not_supported);
+#endif
   }
   if (options.eventLog) {
     auto log = EventLog::open(*options.eventLog);

@@ -19,6 +19,11 @@ enum class PlatformChoice {
   desktop,  // the X11 desktop and the Avahi daemon
 };
 
+// Whether this build has the desktop backend (its libraries are optional when configuring).
+bool desktopPlatformBuilt();
+// True when the desktop backend is built and an X server answers at $DISPLAY.
+bool desktopReachable();
+
 struct HostOptions {
   PlatformChoice platform = PlatformChoice::fake;
   std::optional<std::uint16_t> port;              // none: the system picks
@@ -39,7 +44,8 @@ class Host {
  public:
   // Builds and starts everything; the work happens on mainQueue, which must outlive the
   // host. Pairing questions are asked on promptOutput and answered from promptInput.
-  // Fails when the event log cannot be opened.
+  // Fails when the event log cannot be opened, or (function_not_supported) when the desktop
+  // platform is chosen in a build without it.
   static Result<std::unique_ptr<Host>> start(const HostOptions& options, SerialQueue& mainQueue,
                                              int promptInput, std::ostream& promptOutput);
 

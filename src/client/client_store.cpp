@@ -5,7 +5,7 @@
 
 #include "core/base64.hpp"
 #include "core/uuid.hpp"
-#include "platform/linux/xdg_paths.hpp"
+#include "platform/files/xdg_paths.hpp"
 
 namespace tapdeck {
 namespace {

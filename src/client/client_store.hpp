@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "platform/linux/private_json_file.hpp"
+#include "platform/files/private_json_file.hpp"
 #include "transport/key256.hpp"
 
 namespace tapdeck {

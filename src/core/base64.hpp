@@ -1,16 +1,12 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "core/bytes.hpp"
 
 namespace tapdeck {
-
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
 
 // Standard alphabet ("+", "/"), "=" padding, no line breaks.
 std::string base64Encode(ByteView data);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/base64.hpp"
+#include "core/bytes.hpp"
 #include "core/result.hpp"
 #include "platform/platform_error.hpp"
 

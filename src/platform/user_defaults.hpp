@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "core/base64.hpp"
+#include "core/bytes.hpp"
 
 namespace tapdeck {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base64.hpp"
+#include "core/bytes.hpp"
 #include "core/serial_queue.hpp"
 #include "platform/subscription.hpp"
 

@@ -1,5 +1,10 @@
 #include "protocol/client_enums.hpp"
 
+// Input and services name these enumerations without coding them: keep the JSON library out.
+#ifdef INCLUDE_NLOHMANN_JSON_HPP_
+#error "protocol/client_enums.hpp pulls in nlohmann/json"
+#endif
+
 namespace tapdeck {
 
 std::uint8_t virtualKeyCode(SpecialKey key) {

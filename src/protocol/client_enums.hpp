@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "protocol/coding.hpp"
+#include "protocol/coding_shape.hpp"
 
 namespace tapdeck {
 

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/base64.hpp"
+#include "core/bytes.hpp"
 #include "core/result.hpp"
 
 namespace tapdeck {

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/base64.hpp"
+#include "core/bytes.hpp"
 #include "protocol/coding.hpp"
 #include "protocol/tagged_union.hpp"
 

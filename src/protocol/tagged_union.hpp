@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "protocol/coding.hpp"
+#include "protocol/coding_shape.hpp"
 
 namespace tapdeck {
 

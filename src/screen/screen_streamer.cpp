@@ -7,7 +7,7 @@ namespace {
 
 class PlaceholderScreenStreamer final : public ScreenStreamer {
  public:
-  explicit PlaceholderScreenStreamer(RemotePeerPtr peer) : peer_(std::move(peer)) {}
+  explicit PlaceholderScreenStreamer(PeerSenderPtr peer) : peer_(std::move(peer)) {}
 
   void start(std::int64_t, std::int64_t) override {
     if (stopped_) return;
@@ -18,14 +18,14 @@ class PlaceholderScreenStreamer final : public ScreenStreamer {
   void stop() override { stopped_ = true; }
 
  private:
-  RemotePeerPtr peer_;
+  PeerSenderPtr peer_;
   bool stopped_ = false;
 };
 
 }  // namespace
 
 std::shared_ptr<ScreenStreamer> PlaceholderScreenStreamerFactory::make(
-    RemotePeerPtr peer, std::shared_ptr<PointerState> /*pointer*/) {
+    PeerSenderPtr peer, std::shared_ptr<PointerState> /*pointer*/) {
   if (!announced_) {
     announced_ = true;
     logger("screen")->warn(

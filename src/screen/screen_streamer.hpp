@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "input/pointer_state.hpp"
-#include "server/remote_peer.hpp"
+#include "protocol/peer_sender.hpp"
 
 namespace tapdeck {
 
@@ -30,7 +30,7 @@ class ScreenStreamerFactory {
 
   // Main thread. May ask the user for the permission, without waiting for the answer.
   virtual bool hasScreenPermission() = 0;
-  virtual std::shared_ptr<ScreenStreamer> make(RemotePeerPtr peer,
+  virtual std::shared_ptr<ScreenStreamer> make(PeerSenderPtr peer,
                                                std::shared_ptr<PointerState> pointer) = 0;
 };
 
@@ -41,7 +41,7 @@ class ScreenStreamerFactory {
 class PlaceholderScreenStreamerFactory final : public ScreenStreamerFactory {
  public:
   bool hasScreenPermission() override { return true; }
-  std::shared_ptr<ScreenStreamer> make(RemotePeerPtr peer,
+  std::shared_ptr<ScreenStreamer> make(PeerSenderPtr peer,
                                        std::shared_ptr<PointerState> pointer) override;
 
  private:

@@ -3,8 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "core/base64.hpp"
+#include "core/bytes.hpp"
 #include "core/uuid.hpp"
+#include "protocol/peer_sender.hpp"
 #include "protocol/server_message.hpp"
 
 namespace tapdeck {
@@ -20,7 +21,7 @@ class PeerConnection {
 // An authenticated phone as the rest of the program addresses it. The id is fresh for every
 // authenticated connection; deviceID is the phone's stable identifier. Once the connection is
 // gone the peer stays valid as a value but sends nothing.
-class RemotePeer {
+class RemotePeer final : public PeerSender {
  public:
   RemotePeer(Uuid id, std::string deviceID, std::string deviceName,
              std::weak_ptr<PeerConnection> connection)
@@ -35,9 +36,9 @@ class RemotePeer {
 
   // Encodes on the calling thread and hands the text to the connection; a message that cannot
   // be encoded, or whose connection is gone, is dropped without report.
-  void send(const ServerMessage& message) const;
+  void send(const ServerMessage& message) const override;
   // Raw bytes (screen packets), with the same dropping rule.
-  void sendData(Bytes data) const;
+  void sendData(Bytes data) const override;
 
  private:
   const Uuid id_;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base64.hpp"
+#include "core/bytes.hpp"
 #include "platform/workspace.hpp"
 #include "protocol/server_message.hpp"
 

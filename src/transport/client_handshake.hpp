@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/base64.hpp"
+#include "core/bytes.hpp"
 #include "core/result.hpp"
 #include "transport/handshake_error.hpp"
 #include "transport/handshake_message.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base64.hpp"
+#include "core/bytes.hpp"
 #include "transport/key256.hpp"
 
 // Every computation of the handshake: random values, transcript, commitment, pairing code,

@@ -5,7 +5,7 @@
 #include <memory>
 #include <system_error>
 
-#include "core/base64.hpp"
+#include "core/bytes.hpp"
 #include "transport/frame_error.hpp"
 #include "transport/transport.hpp"
 

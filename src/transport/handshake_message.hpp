@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "core/base64.hpp"
+#include "core/bytes.hpp"
 #include "core/result.hpp"
 #include "protocol/coding.hpp"
 

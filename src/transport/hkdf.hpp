@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <span>
 
-#include "core/base64.hpp"
+#include "core/bytes.hpp"
 #include "transport/key256.hpp"
 
 namespace tapdeck {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "core/base64.hpp"
+#include "core/bytes.hpp"
 
 namespace tapdeck {
 

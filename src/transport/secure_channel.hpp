@@ -6,7 +6,7 @@
 #include <mutex>
 #include <span>
 
-#include "core/base64.hpp"
+#include "core/bytes.hpp"
 #include "core/result.hpp"
 #include "transport/key256.hpp"
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <system_error>
 
-#include "core/base64.hpp"
+#include "core/bytes.hpp"
 #include "core/serial_queue.hpp"
 
 namespace tapdeck {

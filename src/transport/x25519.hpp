@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/base64.hpp"
+#include "core/bytes.hpp"
 #include "core/result.hpp"
 #include "transport/key256.hpp"
 

@@ -124,7 +124,7 @@ class RecordingStreamerFactory final : public ScreenStreamerFactory {
     ++permissionChecks;
     return permitted;
   }
-  std::shared_ptr<ScreenStreamer> make(RemotePeerPtr peer,
+  std::shared_ptr<ScreenStreamer> make(PeerSenderPtr peer,
                                        std::shared_ptr<PointerState> pointer) override {
     const int number = ++made;
     journal->push_back("make " + std::to_string(number));
@@ -136,7 +136,7 @@ class RecordingStreamerFactory final : public ScreenStreamerFactory {
   bool permitted = true;
   int permissionChecks = 0;
   int made = 0;
-  RemotePeerPtr lastPeer;
+  PeerSenderPtr lastPeer;
   std::shared_ptr<PointerState> lastPointer;
   std::shared_ptr<std::vector<std::string>> journal = std::make_shared<std::vector<std::string>>();
 

@@ -1,10 +1,11 @@
-#include "platform/linux/file_secret_store.hpp"
+#include "platform/files/file_secret_store.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/xdg_paths.hpp"
+#include "core/base64.hpp"
+#include "platform/files/xdg_paths.hpp"
 #include "platform/xdg_fixture.hpp"
 
 namespace tapdeck {

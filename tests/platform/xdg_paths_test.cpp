@@ -1,4 +1,4 @@
-#include "platform/linux/xdg_paths.hpp"
+#include "platform/files/xdg_paths.hpp"
 
 #include <gtest/gtest.h>
 

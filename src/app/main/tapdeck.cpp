@@ -12,15 +12,20 @@
 #include "app/host.hpp"
 #include "core/asio_queue.hpp"
 #include "core/log.hpp"
-#include "platform/linux/linux_platform.hpp"
 
 namespace {
 
 using tapdeck::PlatformChoice;
 
 PlatformChoice defaultPlatform(spdlog::logger& log) {
+  if (!tapdeck::desktopPlatformBuilt()) {
+    log.warn(
+        "this build has no linux backend: using the fake platform. Nothing on this computer is "
+        "controlled and the service is not published.");
+    return PlatformChoice::fake;
+  }
   const char* display = std::getenv("DISPLAY");
-  if (display != nullptr && *display != '\0' && tapdeck::x11ServerReachable()) {
+  if (display != nullptr && *display != '\0' && tapdeck::desktopReachable()) {
     return PlatformChoice::desktop;
   }
   log.warn(
@@ -60,6 +65,11 @@ int main(int argc, char** argv) {
   options.port = port;
   if (platformName) {
     options.platform = *platformName == "fake" ? PlatformChoice::fake : PlatformChoice::desktop;
+    if (options.platform == PlatformChoice::desktop && !tapdeck::desktopPlatformBuilt()) {
+      std::cerr << "tapdeck: this build has no linux backend (it was configured without the "
+                   "X11 and Avahi libraries); use --platform fake\n";
+      return 2;
+    }
   } else {
     options.platform = defaultPlatform(*log);
   }

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <fstream>
 
-#include "platform/linux/atomic_file.hpp"
+#include "platform/files/atomic_file.hpp"
 
 namespace tapdeck {
 namespace {

@@ -6,14 +6,13 @@
 #include "core/log.hpp"
 #include "platform/fake/fake_display_info.hpp"
 #include "platform/fake/fake_workspace.hpp"
+#include "platform/files/xdg_file_stores.hpp"
+#include "platform/files/xdg_paths.hpp"
 #include "platform/linux/autostart_login_item.hpp"
-#include "platform/linux/file_secret_store.hpp"
-#include "platform/linux/file_user_defaults.hpp"
 #include "platform/linux/linux_host_info.hpp"
 #include "platform/linux/x11_accessibility_trust.hpp"
 #include "platform/linux/x11_connection.hpp"
 #include "platform/linux/x11_display_info.hpp"
-#include "platform/linux/xdg_paths.hpp"
 
 namespace tapdeck {
 namespace {
@@ -37,10 +36,9 @@ bool x11ServerReachable(const std::optional<std::string>& displayName) {
 Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
   const XdgPaths paths = XdgPaths::fromEnvironment();
   Platform platform;
-  platform.defaults =
-      std::make_unique<FileUserDefaults>(paths.configHome / "tapdeck" / "defaults.json");
-  platform.secrets =
-      std::make_unique<FileSecretStore>(paths.dataHome / "tapdeck" / "keychain.json");
+  auto stores = makeXdgFileStores(paths);
+  platform.defaults = std::move(stores.defaults);
+  platform.secrets = std::move(stores.secrets);
   platform.loginItem = std::make_unique<AutostartLoginItem>(
       paths.configHome / "autostart" / "tapdeck.desktop", currentExecutable());
   platform.accessibility = std::make_unique<X11AccessibilityTrust>(options.displayName);

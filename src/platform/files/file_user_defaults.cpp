@@ -1,5 +1,6 @@
-#include "platform/linux/file_user_defaults.hpp"
+#include "platform/files/file_user_defaults.hpp"
 
+#include "core/base64.hpp"
 #include "core/log.hpp"
 
 namespace tapdeck {

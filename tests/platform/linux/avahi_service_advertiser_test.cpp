@@ -29,8 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string serviceType = "_quorvanevorel._tcp";
-const fs::path avahiLo =
-    fs::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" / "avahi-lo";
+const fs::path avahiLo = TAPDECK_AVAHI_LO;
 
 bool onPath(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;

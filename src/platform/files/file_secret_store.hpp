@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/linux/private_json_file.hpp"
+#include "platform/files/private_json_file.hpp"
 #include "platform/secret_store.hpp"
 
 namespace tapdeck {

@@ -1,4 +1,4 @@
-#include "platform/linux/private_json_file.hpp"
+#include "platform/files/private_json_file.hpp"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "core/log.hpp"
-#include "platform/linux/atomic_file.hpp"
+#include "platform/files/atomic_file.hpp"
 
 namespace tapdeck {
 namespace {

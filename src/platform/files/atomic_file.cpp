@@ -1,4 +1,4 @@
-#include "platform/linux/atomic_file.hpp"
+#include "platform/files/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,7 +77,11 @@ Status ensurePrivateDirectory(const std::filesystem::path& directory) {
 Status writeFileAtomically(const std::filesystem::path& file, std::string_view content,
                            mode_t mode) {
   const std::filesystem::path directory = file.parent_path();
-  std::string pattern = (directory / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+  // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) about "." + string.
+  std::string temporaryName = ".";
+  temporaryName += file.filename().native();
+  temporaryName += ".tmp-XXXXXX";
+  const std::string pattern = (directory / temporaryName).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   // mkstemp creates the file 0600, so the content is never readable by others.

@@ -1,6 +1,8 @@
-#include "platform/linux/file_secret_store.hpp"
+#include "platform/files/file_secret_store.hpp"
 
 #include <optional>
+
+#include "core/base64.hpp"
 
 namespace tapdeck {
 namespace {

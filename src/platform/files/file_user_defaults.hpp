@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "platform/linux/private_json_file.hpp"
+#include "platform/files/private_json_file.hpp"
 #include "platform/user_defaults.hpp"
 
 namespace tapdeck {
