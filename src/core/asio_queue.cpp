@@ -40,11 +40,14 @@ class TimerWork {
 }  // namespace
 
 struct AsioQueue::Impl {
-  Impl() { reach->context = &context; }
+  Impl() { reach->context = context.get(); }
 
-  asio::io_context context{1};  // one thread runs it: the hint lets Asio skip some locking
+  // Set while the context is destroyed: what dropped work posts as it goes is dropped too.
+  bool dropping = false;
+  // One thread runs it: the hint lets Asio skip some locking.
+  std::unique_ptr<asio::io_context> context = std::make_unique<asio::io_context>(1);
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
-      asio::make_work_guard(context)};
+      asio::make_work_guard(*context)};
   std::thread thread;
   std::shared_ptr<ContextReach> reach = std::make_shared<ContextReach>();
 };
@@ -52,7 +55,7 @@ struct AsioQueue::Impl {
 AsioQueue::AsioQueue(std::string name, Threading threading)
     : name_(std::move(name)), impl_(std::make_unique<Impl>()) {
   if (threading == Threading::ownThread) {
-    impl_->thread = std::thread([context = &impl_->context] { context->run(); });
+    impl_->thread = std::thread([context = impl_->context.get()] { context->run(); });
   }
 }
 
@@ -68,14 +71,25 @@ AsioQueue::~AsioQueue() {
     impl_->reach->context = nullptr;
   }
   // The work guard, then the context: pending handlers (and the timers they own) are
-  // destroyed without running.
+  // destroyed without running. Destroying them may post here (an object handing its last
+  // parts back to its queue); that work is dropped at once, the context being half gone.
   impl_->work.reset();
+  impl_->dropping = true;
+  impl_->context.reset();
 }
 
-void AsioQueue::post(Task task) { asio::post(impl_->context, std::move(task)); }
+void AsioQueue::post(Task task) {
+  if (impl_->dropping) return;
+  asio::post(*impl_->context, std::move(task));
+}
 
 WorkHandle AsioQueue::after(Duration delay, Task task) {
-  auto timer = std::make_shared<asio::steady_timer>(impl_->context, delay);
+  if (impl_->dropping) {
+    WorkHandle dropped = WorkHandle::make();
+    dropped.cancel();
+    return dropped;
+  }
+  auto timer = std::make_shared<asio::steady_timer>(*impl_->context, delay);
   // Cancelling frees the work at once and then ends the wait early, on the queue (a timer
   // is touched only there), so the timer goes too instead of lingering until due.
   WorkHandle handle =
@@ -93,15 +107,17 @@ WorkHandle AsioQueue::after(Duration delay, Task task) {
   return handle;
 }
 
-bool AsioQueue::isCurrent() const { return impl_->context.get_executor().running_in_this_thread(); }
+bool AsioQueue::isCurrent() const {
+  return !impl_->dropping && impl_->context->get_executor().running_in_this_thread();
+}
 
 void AsioQueue::run() {
   assert(!impl_->thread.joinable() && "run() is for callerThread queues");
-  impl_->context.run();
+  impl_->context->run();
 }
 
-void AsioQueue::stop() { impl_->context.stop(); }
+void AsioQueue::stop() { impl_->context->stop(); }
 
-asio::io_context& AsioQueue::context() { return impl_->context; }
+asio::io_context& AsioQueue::context() { return *impl_->context; }
 
 }  // namespace tapdeck

@@ -16,8 +16,9 @@ namespace tapdeck {
 // (server and streamer queues) or the thread that calls run() lends itself (the
 // headless main queue). post() and after() are safe from any thread.
 //
-// Objects that own sockets on context() must be destroyed before the queue. Destroying
-// the queue stops it, joins its thread, and drops unrun tasks and pending timers unrun.
+// Objects that own sockets on context() must be destroyed before the queue, or be handed to
+// it in a task. Destroying the queue stops it, joins its thread, and drops unrun tasks and
+// pending timers unrun, along with anything their destruction posts to it.
 class AsioQueue final : public SerialQueue {
  public:
   enum class Threading { ownThread, callerThread };

@@ -121,19 +121,34 @@ TEST(AsioQueue, CallerThreadQueueRunsOnTheCallerUntilStopped) {
 }
 
 TEST(AsioQueue, DestroyingTheQueueDropsPendingWorkUnrun) {
+  // Work that posts to its own queue as it is dropped, as an object handing its last parts
+  // back to its queue does.
+  struct PostsWhenDropped {
+    SerialQueue& queue;
+    std::shared_ptr<int> parts;
+    std::atomic<bool>& ran;
+    ~PostsWhenDropped() {
+      queue.post([parts = parts, &ran = ran] { ran = true; });
+    }
+  };
   auto owned = std::make_shared<int>(0);
+  auto parts = std::make_shared<int>(0);
   std::weak_ptr<int> watch = owned;
+  std::weak_ptr<int> partsWatch = parts;
   std::atomic<bool> ran{false};
   {
     AsioQueue queue("doomed");
     queue.after(std::chrono::hours(1), [owned, &ran] { ran = true; });
     runOn(queue, [&] {
       queue.post([owned = std::move(owned), &ran] { ran = true; });
-      queue.stop();  // the task just posted never gets its turn
+      queue.post([dropped = std::make_shared<PostsWhenDropped>(queue, std::move(parts), ran),
+                  &ran] { ran = true; });
+      queue.stop();  // the tasks just posted never get their turn
       return 0;
     });
   }
   EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(partsWatch.expired());
   EXPECT_FALSE(ran);
 }
 
