@@ -29,7 +29,7 @@ struct TestPhoneBehaviour {
 // pair, loopback TCP), noting what it reports. The connection runs on the transport's queue
 // (with a ManualQueue: when the test drives the clock); its methods and record() may be called
 // from any thread. Release it on that queue, as the connection it owns.
-class TestPhone : public std::enable_shared_from_this<TestPhone> {
+class TestPhone {
  public:
   struct Record {
     std::vector<Bytes> frames;                // every frame from the host, as it arrived
