@@ -17,11 +17,16 @@ Bytes toBytes(ByteView view) { return Bytes(view.begin(), view.end()); }
 
 ServerHandshake::ServerHandshake(std::string macID, std::string macName,
                                  SecretLookup secretForDevice)
+    : ServerHandshake(std::move(macID), std::move(macName), std::move(secretForDevice),
+                      X25519KeyPair::generate(), crypto::randomBytes(macNonceLength)) {}
+
+ServerHandshake::ServerHandshake(std::string macID, std::string macName,
+                                 SecretLookup secretForDevice, X25519KeyPair key, Bytes nonce)
     : macID_(std::move(macID)),
       macName_(std::move(macName)),
       secretForDevice_(std::move(secretForDevice)),
-      key_(X25519KeyPair::generate()),
-      nonce_(crypto::randomBytes(macNonceLength)) {}
+      key_(std::move(key)),
+      nonce_(std::move(nonce)) {}
 
 Result<std::vector<ServerHandshake::Event>> ServerHandshake::receive(
     const HandshakeMessage& message) {

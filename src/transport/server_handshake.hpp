@@ -56,6 +56,9 @@ class ServerHandshake {
 
   // Draws this connection's key pair and nonce.
   ServerHandshake(std::string macID, std::string macName, SecretLookup secretForDevice);
+  // A chosen key pair and nonce, for reproducible hosts in tests and benchmarks.
+  ServerHandshake(std::string macID, std::string macName, SecretLookup secretForDevice,
+                  X25519KeyPair key, Bytes nonce);
   ServerHandshake(const ServerHandshake&) = delete;
   ServerHandshake& operator=(const ServerHandshake&) = delete;
 

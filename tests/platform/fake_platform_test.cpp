@@ -56,50 +56,31 @@ TEST(FakePlatformTest, StartsWithSensibleValuesInEverySlot) {
   EXPECT_EQ(platform.display->mainDisplayBounds(), (DisplayBounds{10, 20, 800, 600}));
 }
 
-TEST(FakeUserDefaultsTest, StoredValuesWinAndOnlyWritesAreRecorded) {
+// What every settings and secret store does is in store_contract_test.cpp; here only what the
+// fakes add for tests.
+TEST(FakeUserDefaultsTest, RecordsOnlyWrites) {
   FakeUserDefaults defaults;
-  defaults.registerDefaults({{"allowPairing", true}, {"name", std::string("registered")}});
-  EXPECT_TRUE(defaults.boolForKey("allowPairing"));
+  defaults.registerDefaults({{"allowPairing", true}});
   EXPECT_TRUE(defaults.writtenKeys().empty());
-
   defaults.setBool("allowPairing", false);
-  EXPECT_FALSE(defaults.boolForKey("allowPairing"));
-  defaults.registerDefaults({{"allowPairing", true}});  // registering again changes nothing
-  EXPECT_FALSE(defaults.boolForKey("allowPairing"));
   defaults.remove("allowPairing");
-  EXPECT_TRUE(defaults.boolForKey("allowPairing"));  // the registered value shows again
   defaults.remove("never-set");
-
   EXPECT_EQ(defaults.writtenKeys(), (std::vector<std::string>{"allowPairing", "allowPairing"}));
   EXPECT_EQ(defaults.storedValues().size(), 0u);
 }
 
-TEST(FakeUserDefaultsTest, TypedReadsOfAnotherTypeReadAsAbsent) {
-  FakeUserDefaults defaults;
-  defaults.setString("text", "true");
-  defaults.setData("data", Bytes{1, 2});
-  defaults.setBool("flag", true);
-  EXPECT_FALSE(defaults.boolForKey("text"));
-  EXPECT_FALSE(defaults.stringForKey("data"));
-  EXPECT_FALSE(defaults.dataForKey("flag"));
-  EXPECT_FALSE(defaults.boolForKey("missing"));
-  EXPECT_EQ(defaults.dataForKey("data"), (Bytes{1, 2}));
-}
-
-TEST(FakeSecretStoreTest, BehavesLikeAKeychainAndFailsOnDemand) {
+TEST(FakeSecretStoreTest, FailsOnDemandWithoutLosingItems) {
   FakeSecretStore store;
   ASSERT_TRUE(store.add({"svc", "a", "label", Bytes{1}}).ok());
-  EXPECT_EQ(store.add({"svc", "a", "again", Bytes{2}}).error(), PlatformError::duplicateItem);
-  EXPECT_EQ(store.find("svc", "a").value(), Bytes{1});
-  EXPECT_EQ(store.find("other", "a").error(), PlatformError::notFound);
-
   const auto broken = std::make_error_code(std::errc::io_error);
   store.setFailure(broken);
+  EXPECT_EQ(store.add({"svc", "b", "label", Bytes{2}}).error(), broken);
   EXPECT_EQ(store.find("svc", "a").error(), broken);
   EXPECT_EQ(store.remove("svc", "a").error(), broken);
   store.setFailure(std::nullopt);
+  EXPECT_EQ(store.find("svc", "a").value(), Bytes{1});
+  EXPECT_EQ(store.find("svc", "b").error(), PlatformError::notFound);
   ASSERT_TRUE(store.remove("svc", "a").ok());
-  EXPECT_EQ(store.remove("svc", "a").error(), PlatformError::notFound);
   EXPECT_TRUE(store.items().empty());
 }
 

@@ -24,6 +24,8 @@ Bytes allByteValues() {
   return bytes;
 }
 
+// Adding, finding and removing, as every secret store does them, are in
+// store_contract_test.cpp; here what the file adds: persistence, modes, damaged files.
 class FileSecretStoreTest : public testing::XdgTest {
  protected:
   std::filesystem::path directory() const { return dataHome() / "tapdeck"; }
@@ -59,16 +61,6 @@ TEST_F(FileSecretStoreTest, ItemsSurviveReopeningAndAreStoredAsBase64) {
     }
   }
   EXPECT_TRUE(foundPhoneOne);
-}
-
-TEST_F(FileSecretStoreTest, KeychainErrorsForDuplicatesAndMissingItems) {
-  auto store = open();
-  ASSERT_TRUE(store->add({service, "phone", "first", Bytes(32, 1)}).ok());
-  EXPECT_EQ(store->add({service, "phone", "second", Bytes(32, 2)}).error(),
-            PlatformError::duplicateItem);
-  EXPECT_EQ(store->find(service, "phone").value(), Bytes(32, 1));  // the first stays
-  EXPECT_EQ(store->find(service, "unknown").error(), PlatformError::notFound);
-  EXPECT_EQ(store->remove(service, "unknown").error(), PlatformError::notFound);
 }
 
 TEST_F(FileSecretStoreTest, FileIsOwnerOnlyAndWritesLeaveNoTemporaryFiles) {

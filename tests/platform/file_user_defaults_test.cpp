@@ -16,6 +16,8 @@ using testing::namesIn;
 using testing::readFile;
 using testing::writeFile;
 
+// The values and registered defaults, as every settings store keeps them, are in
+// store_contract_test.cpp; here what the file adds: persistence, modes, damaged files.
 class FileUserDefaultsTest : public testing::XdgTest {
  protected:
   std::filesystem::path directory() const { return configHome() / "tapdeck"; }

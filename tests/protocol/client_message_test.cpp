@@ -30,46 +30,53 @@ TEST(ClientMessage, PublishedExamplesEncodeExactlyAndReadBack) {
   testing::expectExactWireForms<ClientMessage>(cases);
 }
 
-TEST(ClientMessage, EveryCaseRoundTripsInDeclarationOrder) {
+// Every case, in declaration order, with the exact text a phone sends for it.
+TEST(ClientMessage, EveryCaseHasItsExactWireFormInDeclarationOrder) {
   struct Case {
     ClientMessage message;
     std::string_view name;
+    std::string text;
   };
   const Case cases[] = {
-      {M::Move{-1.25, 1e-3}, "move"},
-      {M::MoveAbsolute{0, 1}, "moveAbsolute"},
-      {M::Click{MouseButton::middle, 3}, "click"},
-      {M::Button{MouseButton::right, true}, "button"},
-      {M::Scroll{1.5, 0, ScrollPhase::momentumEnded}, "scroll"},
-      {M::Text{"h\u00e9llo \"w\"\n\u263a"}, "text"},
-      {M::Key{SpecialKey::deleteKey, KeyModifiers::shift | KeyModifiers::option}, "key"},
-      {M::Shortcut{"\u00e9", KeyModifiers::control}, "shortcut"},
-      {M::Media{MediaKey::brightnessDown}, "media"},
-      {M::Gesture{SystemGesture::appExpose}, "gesture"},
-      {M::Launch{"org.example.Editor"}, "launch"},
-      {M::Power{PowerAction::displaySleep}, "power"},
-      {M::RequestApps{}, "requestApps"},
-      {M::Ping{}, "ping"},
-      {M::StartScreen{1170, 2532}, "startScreen"},
-      {M::StopScreen{}, "stopScreen"},
-      {M::ScreenAck{4294967295u}, "screenAck"},
-      {M::RequestKeyframe{}, "requestKeyframe"},
-      {M::KeyPress{-1, KeyModifiers{256}}, "keyPress"},
-      {M::RequestKeyboardLayout{}, "requestKeyboardLayout"},
-      {M::UseWindowsKeys{}, "useWindowsKeys"},
+      {M::Move{-1.25, 1e-3}, "move", R"({"move":{"dx":-1.25,"dy":0.001}})"},
+      {M::MoveAbsolute{0, 1}, "moveAbsolute", R"({"moveAbsolute":{"x":0,"y":1}})"},
+      {M::Click{MouseButton::middle, 3}, "click", R"({"click":{"button":"middle","count":3}})"},
+      {M::Button{MouseButton::right, true}, "button",
+       R"({"button":{"button":"right","down":true}})"},
+      {M::Scroll{1.5, 0, ScrollPhase::momentumEnded}, "scroll",
+       R"({"scroll":{"dx":1.5,"dy":0,"phase":"momentumEnded"}})"},
+      {M::Text{"h\u00e9llo \"w\"\n\u263a"}, "text",
+       "{\"text\":{\"_0\":\"h\u00e9llo \\\"w\\\"\\n\u263a\"}}"},
+      {M::Key{SpecialKey::deleteKey, KeyModifiers::shift | KeyModifiers::option}, "key",
+       R"({"key":{"_0":"delete","modifiers":10}})"},
+      {M::Shortcut{"\u00e9", KeyModifiers::control}, "shortcut",
+       "{\"shortcut\":{\"character\":\"\u00e9\",\"modifiers\":4}}"},
+      {M::Media{MediaKey::brightnessDown}, "media", R"({"media":{"_0":"brightnessDown"}})"},
+      {M::Gesture{SystemGesture::appExpose}, "gesture", R"({"gesture":{"_0":"appExpose"}})"},
+      {M::Launch{"org.example.Editor"}, "launch",
+       R"({"launch":{"bundleID":"org.example.Editor"}})"},
+      {M::Power{PowerAction::displaySleep}, "power", R"({"power":{"_0":"displaySleep"}})"},
+      {M::RequestApps{}, "requestApps", R"({"requestApps":{}})"},
+      {M::Ping{}, "ping", R"({"ping":{}})"},
+      {M::StartScreen{1170, 2532}, "startScreen",
+       R"({"startScreen":{"maxWidth":1170,"maxHeight":2532}})"},
+      {M::StopScreen{}, "stopScreen", R"({"stopScreen":{}})"},
+      {M::ScreenAck{4294967295u}, "screenAck", R"({"screenAck":{"frame":4294967295}})"},
+      {M::RequestKeyframe{}, "requestKeyframe", R"({"requestKeyframe":{}})"},
+      {M::KeyPress{-1, KeyModifiers{256}}, "keyPress",
+       R"({"keyPress":{"code":-1,"modifiers":256}})"},
+      {M::RequestKeyboardLayout{}, "requestKeyboardLayout", R"({"requestKeyboardLayout":{}})"},
+      {M::UseWindowsKeys{}, "useWindowsKeys", R"({"useWindowsKeys":{}})"},
   };
   ASSERT_EQ(std::size(cases), std::variant_size_v<ClientMessage::Value>);
+  std::vector<testing::WireExample<ClientMessage>> examples;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     EXPECT_EQ(c.message.value.index(), i) << c.name;
     EXPECT_EQ(c.message.caseName(), c.name);
-    const auto text = encode(c.message);
-    ASSERT_TRUE(text) << c.name;
-    EXPECT_EQ(text->rfind("{\"" + std::string(c.name) + "\":{", 0), 0u) << *text;
-    const auto back = decode<ClientMessage>(*text);
-    ASSERT_TRUE(back) << *text;
-    EXPECT_EQ(*back, c.message) << *text;
+    examples.push_back({c.message, c.text});
   }
+  testing::expectExactWireForms<ClientMessage>(examples);
 }
 
 TEST(ClientMessage, LenientTextsRead) {
@@ -90,6 +97,7 @@ TEST(ClientMessage, LenientTextsRead) {
       {R"({"keyPress":{"code":-1,"modifiers":0}})", M::KeyPress{-1, {}}},
       {R"({"useWindowsKeys":{}})", M::UseWindowsKeys{}},
       {R"({"screenAck":{"frame":0}})", M::ScreenAck{0}},
+      {R"({"screenAck":{"frame":4294967295.0}})", M::ScreenAck{4294967295u}},
       {" {\"ping\" : {}}\n", M::Ping{}},
   };
   for (const auto& c : cases) {
@@ -115,6 +123,9 @@ TEST(ClientMessage, MalformedTextsFail) {
       {R"({"text":{"_0":5}})", DecodingError::typeMismatch},
       {R"({"screenAck":{"frame":4294967296}})", DecodingError::numberOutOfRange},
       {R"({"screenAck":{"frame":-1}})", DecodingError::numberOutOfRange},
+      {R"({"screenAck":{"frame":4294967296.0}})", DecodingError::numberOutOfRange},
+      {R"({"screenAck":{"frame":-1.0}})", DecodingError::numberOutOfRange},
+      {R"({"screenAck":{"frame":117.5}})", DecodingError::numberOutOfRange},
       {R"({"key":{"_0":"F5","modifiers":0}})", DecodingError::unknownEnumValue},
       {R"({"key":{"_0":"deleteKey","modifiers":0}})", DecodingError::unknownEnumValue},
       {R"({"key":{"_0":"tab"}})", DecodingError::missingMember},

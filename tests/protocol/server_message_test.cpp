@@ -42,11 +42,12 @@ TEST(ServerMessage, PublishedExamplesEncodeExactly) {
   testing::expectExactWireForms<ServerMessage>(cases);
 }
 
-TEST(ServerMessage, EveryCaseRoundTripsInDeclarationOrder) {
+// Every case, in declaration order, with the exact text the phone receives for it.
+TEST(ServerMessage, EveryCaseHasItsExactWireFormInDeclarationOrder) {
   KeyboardLabels labels;
   labels.kind = KeyboardLabels::Kind::jis;
-  labels.keys = {{50, KeyLabel{"`", "~", "`"}}, {36, KeyLabel{"\r", "\r", ""}}};
-  const Bytes png = {0x89, 'P', 'N', 'G', 0, 0xff};
+  labels.keys = {{50, KeyLabel{"`", "~", "\r"}}};
+  const Bytes png = {0x89, 'P', 'N', 'G', 0, 0xff};  // Base64 "iVBORwD/"
   MacInfo withPlatform = macInfo();
   withPlatform.platform = "linux";
   withPlatform.supportsKeyboard.reset();
@@ -54,29 +55,40 @@ TEST(ServerMessage, EveryCaseRoundTripsInDeclarationOrder) {
   struct Case {
     ServerMessage message;
     std::string_view name;
+    std::string text;
   };
   const Case cases[] = {
-      {M::Welcome{withPlatform}, "welcome"},
-      {M::Apps{{MacApp{"a.b", "B", png, false}, MacApp{"c.d", "D", std::nullopt, true}}}, "apps"},
-      {M::Notice{std::string(powerActionsOffNotice)}, "notice"},
-      {M::Pong{}, "pong"},
-      {M::ScreenStarted{2, 4}, "screenStarted"},
-      {M::ScreenUnavailable{ScreenUnavailableReason::failed}, "screenUnavailable"},
-      {M::Cursor{1.0, -0.125, 1ll << 40}, "cursor"},
-      {M::CursorShape{CursorShape{png, 0.01, 0.02, 0.25, 0.5}}, "cursorShape"},
-      {M::KeyboardLayout{labels}, "keyboardLayout"},
+      {M::Welcome{withPlatform}, "welcome",
+       R"({"welcome":{"_0":{"name":"Studio","screenWidth":1512,"screenHeight":982,)"
+       R"("allowsPowerActions":true,"appVersion":"1.2","supportsScreen":true,)"
+       R"("platform":"linux"}}})"},
+      {M::Apps{{MacApp{"a.b", "B", png, false}, MacApp{"c.d", "D", std::nullopt, true}}}, "apps",
+       R"({"apps":{"_0":[{"bundleID":"a.b","name":"B","iconPNG":"iVBORwD/","isRunning":false},)"
+       R"({"bundleID":"c.d","name":"D","isRunning":true}]}})"},
+      {M::Notice{std::string(powerActionsOffNotice)}, "notice",
+       R"({"notice":{"_0":"Restart and shut down are turned off in Tapdeck on your Mac."}})"},
+      {M::Pong{}, "pong", R"({"pong":{}})"},
+      {M::ScreenStarted{2, 4}, "screenStarted", R"({"screenStarted":{"width":2,"height":4}})"},
+      {M::ScreenUnavailable{ScreenUnavailableReason::failed}, "screenUnavailable",
+       R"({"screenUnavailable":{"_0":"failed"}})"},
+      {M::Cursor{1.0, -0.125, 1ll << 40}, "cursor",
+       R"({"cursor":{"x":1,"y":-0.125,"applied":1099511627776}})"},
+      {M::CursorShape{CursorShape{png, 0.01, 0.02, 0.25, 0.5}}, "cursorShape",
+       R"({"cursorShape":{"_0":{"png":"iVBORwD/","width":0.01,"height":0.02,"hotSpotX":0.25,)"
+       R"("hotSpotY":0.5}}})"},
+      {M::KeyboardLayout{labels}, "keyboardLayout",
+       R"({"keyboardLayout":{"_0":{"kind":"jis","keys":{"50":{"base":"`","shift":"~",)"
+       R"("option":"\r"}}}}})"},
   };
   ASSERT_EQ(std::size(cases), std::variant_size_v<ServerMessage::Value>);
+  std::vector<testing::WireExample<ServerMessage>> examples;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     EXPECT_EQ(c.message.value.index(), i) << c.name;
     EXPECT_EQ(c.message.caseName(), c.name);
-    const auto text = encode(c.message);
-    ASSERT_TRUE(text) << c.name;
-    const auto back = decode<ServerMessage>(*text);
-    ASSERT_TRUE(back) << *text;
-    EXPECT_EQ(*back, c.message) << *text;
+    examples.push_back({c.message, c.text});
   }
+  testing::expectExactWireForms<ServerMessage>(examples);
 }
 
 TEST(ServerMessage, MacInfoIsWrittenWithExactlySevenMembers) {

@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "protocol/coding.hpp"
 
@@ -26,6 +27,29 @@ void expectExactWireForms(std::span<const WireExample<Message>> examples) {
     const auto back = decode<Message>(example.text);
     ASSERT_TRUE(back) << example.text;
     EXPECT_EQ(*back, example.message) << example.text;
+  }
+}
+
+// An enumeration case beside the raw text the protocol fixes for it.
+template <class E>
+struct WireName {
+  E value;
+  std::string_view text;
+};
+
+// The table lists every case of E in declaration order; each case writes exactly its text and
+// the text reads back as the case.
+template <class E, std::size_t N>
+void expectWireNames(const WireName<E> (&names)[N]) {
+  EXPECT_EQ(N, Coding<E>::shape.cases.size()) << "every case needs a row";
+  for (std::size_t i = 0; i < N; ++i) {
+    const auto& [value, text] = names[i];
+    const std::string quoted = "\"" + std::string(text) + "\"";
+    EXPECT_EQ(static_cast<std::size_t>(value), i) << quoted;
+    EXPECT_EQ(encode(value).value(), quoted);
+    const auto back = decode<E>(quoted);
+    ASSERT_TRUE(back) << quoted;
+    EXPECT_EQ(*back, value) << quoted;
   }
 }
 

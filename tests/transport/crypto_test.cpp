@@ -136,13 +136,27 @@ TEST(PairingCode, IsSixDigitsWithLeadingZeros) {
   }
 }
 
-TEST(Labels, AreTenDistinctTexts) {
-  const std::set<std::string_view> labels{crypto::transcriptLabel,  crypto::commitLabel,
-                                          crypto::codeLabel,        crypto::serverProofLabel,
-                                          crypto::clientProofLabel, crypto::pairPhoneLabel,
-                                          crypto::pairMacLabel,     crypto::c2sLabel,
-                                          crypto::s2cLabel,         crypto::pairingInfoLabel};
-  EXPECT_EQ(labels.size(), 10u);
+// The texts are written out here, not taken from the code: a phone compiled elsewhere uses
+// these exact bytes, and a typo in one breaks every paired phone.
+TEST(Labels, AreTheTenFixedTexts) {
+  const std::pair<std::string_view, std::string_view> labels[] = {
+      {crypto::transcriptLabel, "td-trans"},
+      {crypto::commitLabel, "td-commit-v2"},
+      {crypto::codeLabel, "td-code-v2"},
+      {crypto::serverProofLabel, "td-srv-proof"},
+      {crypto::clientProofLabel, "td-cli-proof"},
+      {crypto::pairPhoneLabel, "td-pair-phone-v2"},
+      {crypto::pairMacLabel, "td-pair-mac-v2"},
+      {crypto::c2sLabel, "td-c2s-v2"},
+      {crypto::s2cLabel, "td-s2c-v2"},
+      {crypto::pairingInfoLabel, "td-pair-secret-2|"},
+  };
+  std::set<std::string_view> distinct;
+  for (const auto& [label, text] : labels) {
+    EXPECT_EQ(label, text);
+    distinct.insert(label);
+  }
+  EXPECT_EQ(distinct.size(), 10u);
 }
 
 struct HmacVector {

@@ -41,10 +41,12 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
   platform.secrets = std::move(stores.secrets);
   platform.loginItem = std::make_unique<AutostartLoginItem>(
       paths.configHome / "autostart" / "tapdeck.desktop", currentExecutable());
-  platform.accessibility = std::make_unique<X11AccessibilityTrust>(options.displayName);
+  // Trust and display bounds keep a connection each; the server's loss is logged once.
+  auto x11 = std::make_shared<X11ServerStatus>(options.displayName);
+  platform.accessibility = std::make_unique<X11AccessibilityTrust>(options.displayName, x11);
   platform.host = std::make_unique<LinuxHostInfo>("/etc/machine-info", TAPDECK_VERSION);
   platform.workspace = std::make_unique<FakeWorkspace>();
-  if (auto display = X11DisplayInfo::connect(options.displayName)) {
+  if (auto display = X11DisplayInfo::connect(options.displayName, x11)) {
     platform.display = std::move(display);
   } else {
     const auto bounds = FakeDisplayInfo::defaultBounds;

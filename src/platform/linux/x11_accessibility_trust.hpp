@@ -1,18 +1,25 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/accessibility_trust.hpp"
+#include "platform/linux/x11_connection.hpp"
 
 namespace tapdeck {
 
 // On X11 nothing needs granting: input can be posted wherever the server offers the XTEST
-// extension. Each query asks the server afresh, so a server that comes up later counts.
+// extension. The answer is read on one connection kept for the life of this object; a
+// server that goes away reads as untrusted, and one that comes up later (again) counts.
+// Thread-safe.
 class X11AccessibilityTrust final : public AccessibilityTrust {
  public:
-  explicit X11AccessibilityTrust(std::optional<std::string> displayName)
-      : displayName_(std::move(displayName)) {}
+  // status: shared with the platform's other X11 parts (nothing: this object's own).
+  explicit X11AccessibilityTrust(std::optional<std::string> displayName,
+                                 std::shared_ptr<X11ServerStatus> status = nullptr,
+                                 X11Link::Opener open = &X11Connection::open);
 
   bool isTrusted() override;
   // There is no prompt to show: answers like isTrusted().
@@ -21,7 +28,8 @@ class X11AccessibilityTrust final : public AccessibilityTrust {
   void openSettings() override;
 
  private:
-  std::optional<std::string> displayName_;
+  std::mutex mutex_;
+  X11Link link_;
 };
 
 // True when an X server answers at displayName and offers XTEST.

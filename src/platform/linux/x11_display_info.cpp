@@ -53,17 +53,21 @@ Result<DisplayBounds> queryMainDisplayBounds(const X11Connection& connection) {
 }
 
 std::unique_ptr<X11DisplayInfo> X11DisplayInfo::connect(
-    const std::optional<std::string>& displayName) {
-  auto connection = X11Connection::open(displayName);
-  if (!connection) return nullptr;
+    const std::optional<std::string>& displayName, std::shared_ptr<X11ServerStatus> status) {
+  if (!status) status = std::make_shared<X11ServerStatus>(displayName);
+  X11Link link(displayName, std::move(status));
+  const X11Connection* connection = link.get();
+  if (connection == nullptr) return nullptr;
   auto bounds = queryMainDisplayBounds(*connection);
   if (!bounds) return nullptr;
-  return std::unique_ptr<X11DisplayInfo>(new X11DisplayInfo(std::move(*connection), *bounds));
+  return std::unique_ptr<X11DisplayInfo>(new X11DisplayInfo(std::move(link), *bounds));
 }
 
 DisplayBounds X11DisplayInfo::mainDisplayBounds() const {
   std::lock_guard lock(mutex_);
-  if (auto bounds = queryMainDisplayBounds(connection_)) last_ = *bounds;
+  if (const X11Connection* connection = link_.get()) {
+    if (auto bounds = queryMainDisplayBounds(*connection)) last_ = *bounds;
+  }
   return last_;
 }
 

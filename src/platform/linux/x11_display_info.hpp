@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,22 +11,24 @@
 
 namespace tapdeck {
 
-// The main display's bounds read from the X server at every call: the RandR primary
-// output's area when one is set, otherwise the whole root window. X pixels are points.
+// The main display's bounds read from the X server at every call, on one connection kept
+// for the life of this object: the RandR primary output's area when one is set, otherwise the
+// whole root window. X pixels are points.
 class X11DisplayInfo final : public DisplayInfo {
  public:
-  // Nothing when no X server answers at displayName (nothing: $DISPLAY).
-  static std::unique_ptr<X11DisplayInfo> connect(const std::optional<std::string>& displayName);
+  // Nothing when no X server answers at displayName (nothing: $DISPLAY). status: shared with
+  // the platform's other X11 parts (nothing: this object's own).
+  static std::unique_ptr<X11DisplayInfo> connect(const std::optional<std::string>& displayName,
+                                                 std::shared_ptr<X11ServerStatus> status = nullptr);
 
-  // When the server stops answering, the last bounds read are kept.
+  // While the server is gone the last bounds read are kept; a server that is back is used.
   DisplayBounds mainDisplayBounds() const override;
 
  private:
-  X11DisplayInfo(X11Connection connection, DisplayBounds initial)
-      : connection_(std::move(connection)), last_(initial) {}
+  X11DisplayInfo(X11Link link, DisplayBounds initial) : link_(std::move(link)), last_(initial) {}
 
   mutable std::mutex mutex_;
-  X11Connection connection_;
+  mutable X11Link link_;
   mutable DisplayBounds last_;
 };
 

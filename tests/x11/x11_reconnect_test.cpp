@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "core/log.hpp"
+#include "platform/linux/x11_accessibility_trust.hpp"
+#include "platform/linux/x11_connection.hpp"
+#include "platform/linux/x11_display_info.hpp"
+#include "support/child_process.hpp"
+
+namespace tapdeck {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+
+constexpr const char* xvfb = "/usr/bin/Xvfb";
+
+// An X server of the test's own, so that it can be stopped and started again without
+// disturbing the tests that share DISPLAY. Without a display name the server picks a free
+// one; it reports it once it accepts connections (-displayfd).
+class OwnXServer {
+ public:
+  OwnXServer(const std::optional<std::string>& display, const std::string& size) {
+    std::vector<std::string> arguments;
+    if (display) arguments.push_back(*display);
+    for (const char* word : {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0"}) {
+      arguments.emplace_back(word);
+    }
+    arguments.push_back(size + "x24");
+    process_ = std::make_unique<ChildProcess>(xvfb, arguments);
+    if (process_->waitForOutput(ChildProcess::Stream::out, "\n", 20s)) {
+      std::string number = process_->output(ChildProcess::Stream::out);
+      number.erase(number.find('\n'));
+      display_ = ":" + number;
+    }
+  }
+  ~OwnXServer() { stop(); }
+
+  // Empty when the server did not come up.
+  const std::string& display() const { return display_; }
+  void stop() {
+    process_->signal(SIGTERM);
+    process_->wait(10s);
+  }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  std::string display_;
+};
+
+// Counts the lines of the "platform" log that hold a text.
+class PlatformLog {
+ public:
+  PlatformLog() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(text_)) {
+    logger("platform")->sinks().push_back(sink_);
+  }
+  ~PlatformLog() {
+    auto& sinks = logger("platform")->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  int linesWith(const std::string& part) const {
+    std::istringstream lines(text_.str());
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) count += line.find(part) != line.npos;
+    return count;
+  }
+  std::string text() const { return text_.str(); }
+
+ private:
+  std::ostringstream text_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+class X11ReconnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(xvfb)) GTEST_SKIP() << "needs " << xvfb;
+    server_ = std::make_unique<OwnXServer>(std::nullopt, "640x480");
+    ASSERT_FALSE(server_->display().empty()) << "Xvfb did not come up";
+    display = server_->display();
+  }
+
+  // Every connection attempt of the trust object, successful or not.
+  X11Link::Opener countingOpener() {
+    return [this](const std::optional<std::string>& name) {
+      ++opens;
+      return X11Connection::open(name);
+    };
+  }
+
+  std::unique_ptr<OwnXServer> server_;
+  std::string display;
+  int opens = 0;
+};
+
+TEST_F(X11ReconnectTest, TrustPollsReuseOneConnection) {
+  X11AccessibilityTrust trust(display, nullptr, countingOpener());
+  for (int poll = 0; poll < 20; ++poll) EXPECT_TRUE(trust.isTrusted()) << poll;
+  EXPECT_TRUE(trust.requestTrust());
+  EXPECT_EQ(opens, 1);
+}
+
+TEST_F(X11ReconnectTest, LostServerIsLoggedOnceAndTheConnectionsComeBackWithIt) {
+  PlatformLog log;
+  auto status = std::make_shared<X11ServerStatus>(display);
+  X11AccessibilityTrust trust(display, status, countingOpener());
+  auto displayInfo = X11DisplayInfo::connect(display, status);
+  ASSERT_NE(displayInfo, nullptr);
+  EXPECT_TRUE(trust.isTrusted());
+  EXPECT_EQ(displayInfo->mainDisplayBounds(), (DisplayBounds{0, 0, 640, 480}));
+
+  server_->stop();
+  for (int poll = 0; poll < 3; ++poll) {
+    EXPECT_FALSE(trust.isTrusted()) << poll;
+    EXPECT_EQ(displayInfo->mainDisplayBounds(), (DisplayBounds{0, 0, 640, 480})) << poll;
+  }
+  EXPECT_EQ(log.linesWith("has gone away"), 1) << log.text();
+  EXPECT_EQ(log.linesWith("is back"), 0) << log.text();
+
+  // Another server on the same display, of another size: both parts find it.
+  server_ = std::make_unique<OwnXServer>(display, "800x600");
+  ASSERT_EQ(server_->display(), display);
+  EXPECT_TRUE(trust.isTrusted());
+  EXPECT_EQ(displayInfo->mainDisplayBounds(), (DisplayBounds{0, 0, 800, 600}));
+  EXPECT_EQ(log.linesWith("has gone away"), 1) << log.text();
+  EXPECT_EQ(log.linesWith("is back"), 1) << log.text();
+
+  const int opensWhenBack = opens;
+  for (int poll = 0; poll < 5; ++poll) EXPECT_TRUE(trust.isTrusted());
+  EXPECT_EQ(opens, opensWhenBack);
+}
+
+}  // namespace
+}  // namespace tapdeck
