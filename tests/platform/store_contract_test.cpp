@@ -6,8 +6,8 @@
 
 #include "platform/fake/fake_secret_store.hpp"
 #include "platform/fake/fake_user_defaults.hpp"
-#include "platform/linux/file_secret_store.hpp"
-#include "platform/linux/file_user_defaults.hpp"
+#include "platform/files/file_secret_store.hpp"
+#include "platform/files/file_user_defaults.hpp"
 #include "platform/xdg_fixture.hpp"
 
 // What every settings store and every secret store promises, run against each
