@@ -239,8 +239,7 @@ TEST_F(RemoteServerTest, ReleasedServerEndsItsListenerAndConnectionsOnTheServerQ
   auto resumed = resumedPhone("phone-1");
   PairingRequestPtr request;
   delegate->onRequest = [&](const PairingRequestPtr& asked) { request = asked; };
-  auto pairing = connectPhone();
-  pairing->begin("new-phone", ClientHandshake::Pair{});
+  auto pairing = connectPhone({"new-phone", "Test Phone", ClientHandshake::Pair{}});
   clock.runUntilIdle();
   ASSERT_TRUE(request);
   delegate->clear();
@@ -252,8 +251,8 @@ TEST_F(RemoteServerTest, ReleasedServerEndsItsListenerAndConnectionsOnTheServerQ
   EXPECT_FALSE(listener->isListening());
   EXPECT_TRUE(request->isWithdrawn());
   clock.runUntilIdle();
-  EXPECT_TRUE(resumed->record().closed);
-  EXPECT_TRUE(pairing->record().closed);
+  EXPECT_TRUE(resumed->record().closed.has_value());
+  EXPECT_TRUE(pairing->record().closed.has_value());
   EXPECT_TRUE(delegate->all().empty()) << "a server that is gone reports nothing";
 }
 
