@@ -124,6 +124,8 @@ TEST(AsioQueue, DestroyingTheQueueDropsPendingWorkUnrun) {
   // Work that posts to its own queue as it is dropped, as an object handing its last parts
   // back to its queue does.
   struct PostsWhenDropped {
+    PostsWhenDropped(SerialQueue& queue, std::shared_ptr<int> parts, std::atomic<bool>& ran)
+        : queue(queue), parts(std::move(parts)), ran(ran) {}
     SerialQueue& queue;
     std::shared_ptr<int> parts;
     std::atomic<bool>& ran;

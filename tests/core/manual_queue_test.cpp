@@ -136,6 +136,8 @@ TEST_F(ManualQueueTest, DestroyingAQueueDropsItsWork) {
   // Work that posts to its own queue as it is dropped, as an object handing its last parts
   // back to its queue does: what it posts is dropped too.
   struct PostsWhenDropped {
+    PostsWhenDropped(SerialQueue& queue, std::shared_ptr<int> parts)
+        : queue(queue), parts(std::move(parts)) {}
     SerialQueue& queue;
     std::shared_ptr<int> parts;
     ~PostsWhenDropped() {
