@@ -349,6 +349,11 @@ TEST_F(TcpTransportTest, AcceptedConnectionsGiveUpOnAVanishedPeerWithinThirtySec
 // Out of descriptors, accepting waits: the listening socket and its port stay, and the
 // waiting connection is taken once there is room again.
 TEST_F(TcpTransportTest, RunningOutOfDescriptorsPausesAcceptingAndKeepsThePort) {
+#ifdef TAPDECK_SANITIZED
+  // The undefined-behaviour sanitizer checks each new virtual call through a pipe, which
+  // it cannot open here; the plain builds run this test.
+  GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
   const std::uint16_t port = listen();
   auto watch = std::make_shared<LogWatch>();
   logger("transport")->sinks().push_back(watch);
