@@ -51,7 +51,7 @@ struct RemoteServerOptions {
 //       options);
 // Tests: the same with a MemoryListenerFactory on a ManualQueue.
 // Then set the delegate, secretForDevice and allowsPairing, and call start().
-class RemoteServer : public std::enable_shared_from_this<RemoteServer>, private SessionOwner {
+class RemoteServer final : public std::enable_shared_from_this<RemoteServer>, private SessionOwner {
  public:
   using SecretLookup = ServerHandshake::SecretLookup;
   using PairingPolicy = std::function<bool()>;
