@@ -23,7 +23,40 @@ Result<std::string> dumpCompact(const OutJson& json) {
   }
 }
 
+namespace {
+
+// Whether arrays and objects nest deeper than maxNestingDepth anywhere in text, counting
+// brackets outside strings. Malformed text may pass; the parser refuses it afterwards.
+bool nestsTooDeep(std::string_view text) {
+  std::size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxNestingDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 nlohmann::json parseText(std::string_view text) {
+  // Refused before a tree is built: a few kilobytes of brackets would otherwise cost a large
+  // allocation per level.
+  if (nestsTooDeep(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
   // No exceptions: a text that does not parse comes back as a discarded value.
   return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
 }

@@ -435,6 +435,10 @@ Result<T> decodeJson(const J& json) {
   return value;
 }
 
+// Deepest nesting of arrays and objects decode() reads; deeper texts fail as invalidJson
+// without being parsed. Every message of the protocol nests a few levels at most.
+inline constexpr std::size_t maxNestingDepth = 32;
+
 // Reads one complete JSON text; there is no partial result.
 template <class T>
 Result<T> decode(std::string_view text) {

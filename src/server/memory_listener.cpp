@@ -22,9 +22,11 @@ void MemoryListener::cancel() {
   onConnection_ = nullptr;
 }
 
-std::shared_ptr<MemoryTransport> MemoryListener::connect(SerialQueue& phoneQueue) {
+std::shared_ptr<MemoryTransport> MemoryListener::connect(SerialQueue& phoneQueue,
+                                                         std::string remoteAddress) {
   if (!isListening()) return nullptr;
   auto [serverEnd, phoneEnd] = MemoryTransport::makePair(queue_, phoneQueue);
+  serverEnd->setRemoteAddress(std::move(remoteAddress));
   queue_.post([weak = weak_from_this(), serverEnd = std::move(serverEnd)]() mutable {
     auto self = weak.lock();
     if (!self || !self->isListening() || !self->onConnection_) {

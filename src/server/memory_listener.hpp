@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -25,8 +26,12 @@ class MemoryListener final : public Listener, public std::enable_shared_from_thi
 
   // A new connection: the server's end is handed to the listener's handler on its queue; the
   // returned end, on phoneQueue, is the phone's (not started). Null when the listener is not
-  // listening (not started, cancelled or failed): the connection is refused.
-  std::shared_ptr<MemoryTransport> connect(SerialQueue& phoneQueue);
+  // listening (not started, cancelled or failed): the connection is refused. remoteAddress:
+  // what the server's end reports as the phone's address.
+  std::shared_ptr<MemoryTransport> connect(SerialQueue& phoneQueue,
+                                           std::string remoteAddress = defaultRemoteAddress);
+
+  static constexpr const char* defaultRemoteAddress = "192.0.2.1";
   // The network takes the listener down: failed(error) is reported; it accepts no more.
   void fail(std::error_code error);
   // The network is unavailable for a while, then back.

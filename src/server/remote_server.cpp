@@ -45,7 +45,7 @@ RemoteServer::~RemoteServer() {
   // reports reach nothing any more, the server being gone.
   auto closeAll = [listener = std::move(listener_), sessions = std::move(sessions_)] {
     if (listener) listener->cancel();
-    for (const auto& [key, session] : sessions) session->closeNow();
+    for (const auto& [key, entry] : sessions) entry.session->closeNow();
   };
   if (queue_.isCurrent()) {
     closeAll();
@@ -97,7 +97,8 @@ void RemoteServer::closeSessions(std::string deviceID) {
 }
 
 void RemoteServer::closeSessionsOnQueue(const std::string& deviceID) {
-  for (const auto& [key, session] : sessions_) {
+  for (const auto& [key, entry] : sessions_) {
+    const auto& session = entry.session;
     if (session->peer() && session->peer()->deviceID() == deviceID) session->close();
   }
 }
@@ -185,13 +186,43 @@ void RemoteServer::dropListener() {
 }
 
 void RemoteServer::accept(IncomingConnection connection) {
+  std::string address = connection.transport->remoteAddress();
+  if (!makeRoomForHandshake(address)) {
+    log()->info("connection from {} refused: too many waiting for pairing approval", address);
+    connection.transport->cancel();
+    return;
+  }
   auto framed = FramedConnection::create(std::move(connection.transport));
   // Sessions see the server only as their SessionOwner.
   const std::shared_ptr<SessionOwner> owner(shared_from_this(), static_cast<SessionOwner*>(this));
   auto session = std::make_shared<ServerSession>(owner, std::move(framed),
                                                  std::move(connection.remoteDescription));
-  sessions_.emplace(session.get(), session);
+  sessions_.emplace(session.get(), SessionEntry{session, std::move(address), nextSessionSerial_++});
   session->start();
+}
+
+bool RemoteServer::makeRoomForHandshake(const std::string& address) {
+  return makeRoom(maxUnauthenticatedPerAddress, &address) && makeRoom(maxUnauthenticated, nullptr);
+}
+
+bool RemoteServer::makeRoom(std::size_t limit, const std::string* address) {
+  std::size_t count = 0;
+  const SessionEntry* oldest = nullptr;
+  for (const auto& [key, entry] : sessions_) {
+    if (entry.session->peer()) continue;
+    if (address && entry.remoteAddress != *address) continue;
+    ++count;
+    if (entry.session->awaitingApproval()) continue;
+    if (!oldest || entry.serial < oldest->serial) oldest = &entry;
+  }
+  if (count < limit) return true;
+  if (!oldest) return false;
+  log()->info("closing the oldest unauthenticated connection from {}: too many",
+              oldest->remoteAddress);
+  const auto victim = oldest->session;
+  victim->closeNow();             // its close handling removes it from the table
+  sessions_.erase(victim.get());  // in case its connection had ended already
+  return true;
 }
 
 void RemoteServer::removeSession(const ServerSession& session) { sessions_.erase(&session); }

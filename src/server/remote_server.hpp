@@ -61,6 +61,18 @@ class RemoteServer final : public std::enable_shared_from_this<RemoteServer>, pr
   static constexpr const char* noPeerToPeerKey = "noPeerToPeer";
   static constexpr Duration restartDelay = seconds(3.0);
 
+  // Connections not yet authenticated cost memory (their handshake and a frame of up to
+  // ServerSession::maxHandshakeFrameLength) for up to the handshake timeout, and anyone on
+  // the network can open them. At most this many are kept, in all and from one address; a
+  // new connection beyond either limit closes the oldest such connection (of that address,
+  // resp. of all), so a flood cannot lock honest phones out. Connections whose pairing
+  // question is with the user are never closed for this; when only they are in the way, the
+  // new connection is refused. A user pairs one phone at a time, and a household has a few:
+  // 16 per address leaves room for retries while one prompt is up; 64 in all for a few
+  // busy addresses (a NAT, a peer-to-peer link) at a few hundred KiB in all.
+  static constexpr std::size_t maxUnauthenticated = 64;
+  static constexpr std::size_t maxUnauthenticatedPerAddress = 16;
+
   using Options = RemoteServerOptions;
 
   // What the server works with; each must outlive the server.
@@ -118,6 +130,10 @@ class RemoteServer final : public std::enable_shared_from_this<RemoteServer>, pr
   void handleAdvertiserFailure(std::uint64_t generation, const std::string& errorText);
   void handleAdvertiserEstablished(std::uint64_t generation, const std::string& registeredName);
   void accept(IncomingConnection connection);
+  // Keeps the unauthenticated connections within the limits above with one more from
+  // address; false when the new one must be refused.
+  bool makeRoomForHandshake(const std::string& address);
+  bool makeRoom(std::size_t limit, const std::string* address);
   void closeSessionsOnQueue(const std::string& deviceID);
   void dropListener();
   void setState(RemoteServerState state);
@@ -152,7 +168,13 @@ class RemoteServer final : public std::enable_shared_from_this<RemoteServer>, pr
   std::uint16_t lastPort_ = 0;     // of the last listener that became ready; 0 before any
   bool includePeerToPeer_ = true;  // as read from the defaults when the listener was made
   bool published_ = false;
-  std::unordered_map<const ServerSession*, std::shared_ptr<ServerSession>> sessions_;
+  struct SessionEntry {
+    std::shared_ptr<ServerSession> session;
+    std::string remoteAddress;  // as the transport saw it
+    std::uint64_t serial = 0;   // order of acceptance
+  };
+  std::unordered_map<const ServerSession*, SessionEntry> sessions_;
+  std::uint64_t nextSessionSerial_ = 0;
 };
 
 }  // namespace tapdeck

@@ -38,6 +38,7 @@ void ServerSession::start() {
   connection_->onReady = weakCall(weak_from_this(), &ServerSession::handleReady);
   connection_->onFrame = weakCall(weak_from_this(), &ServerSession::handleFrame);
   connection_->onClose = weakCall(weak_from_this(), &ServerSession::handleClosed);
+  connection_->setMaxPayloadLength(maxHandshakeFrameLength);
   connection_->start();
   handshakeTimer_ =
       queue_.after(handshakeTimeout, weakCall(weak_from_this(), &ServerSession::handleTimeout));
@@ -146,6 +147,8 @@ void ServerSession::carryOut(const ServerHandshake::Paired& event) {
 void ServerSession::carryOut(const ServerHandshake::Established& event) {
   handshakeTimer_.cancel();
   channel_ = event.channel;
+  // From the next frame on: sealed control messages.
+  connection_->setMaxPayloadLength(maxControlRecordLength);
   peer_ = std::make_shared<RemotePeer>(
       Uuid::random(), event.deviceID, event.deviceName,
       std::weak_ptr<PeerConnection>(std::static_pointer_cast<PeerConnection>(shared_from_this())));

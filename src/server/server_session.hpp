@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,22 @@ class ServerSession final : public PeerConnection,
   // Time for the last handshake reply to leave before the connection is closed.
   static constexpr Duration finishDelay = seconds(0.5);
 
+  // Largest handshake frame read before the channel exists; a larger one closes the
+  // connection before its body is read, so an unauthenticated peer cannot make the host
+  // buffer or parse much. The largest real message is the phone's hello: about 300 bytes of
+  // member names, a UUID device id, Base64 key and nonce, and a device name of at most
+  // ServerHandshake::maxDeviceNameLength (256) bytes, 1.5 KiB even if every byte of it
+  // were written as a six-byte escape; under 2 KiB in all. 16 KiB leaves room for longer
+  // nonces and identifiers.
+  static constexpr std::uint32_t maxHandshakeFrameLength = 16 * 1024;
+  // Largest control message read after the handshake (the plaintext of one record). The
+  // largest real one is `text` with what the user typed or pasted; 256 KiB holds over
+  // 40,000 characters even if each were a six-byte escape, while every other message is under
+  // 1 KiB. A larger record closes the connection, as an undecodable one does.
+  static constexpr std::uint32_t maxControlMessageLength = 256 * 1024;
+  static constexpr std::uint32_t maxControlRecordLength =
+      maxControlMessageLength + SecureChannel::tagSize;
+
   // The handshake takes the owner's identity and secret lookup now; the owner itself is kept
   // weakly. remoteDescription: the other end's address, for logs.
   ServerSession(const std::shared_ptr<SessionOwner>& owner,
@@ -52,6 +69,8 @@ class ServerSession final : public PeerConnection,
   void closeNow();
   // The authenticated phone, if any.
   const RemotePeerPtr& peer() const { return peer_; }
+  // Whether the user is being asked to approve this connection's pairing.
+  bool awaitingApproval() const { return pendingRequest_ != nullptr; }
 
  private:
   using Event = ServerHandshake::Event;

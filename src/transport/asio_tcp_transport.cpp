@@ -29,7 +29,23 @@ std::shared_ptr<AsioTcpTransport> AsioTcpTransport::connect(AsioQueue& queue, st
 }
 
 AsioTcpTransport::AsioTcpTransport(AsioQueue& queue, std::unique_ptr<Impl> impl)
-    : TransportBase(queue), impl_(std::move(impl)) {}
+    : TransportBase(queue), impl_(std::move(impl)) {
+  // An accepted socket knows its peer at once; the server counts connections per address.
+  if (impl_->connected) noteRemoteAddress();
+}
+
+void AsioTcpTransport::noteRemoteAddress() {
+  std::error_code error;
+  const auto remote = impl_->socket.remote_endpoint(error);
+  if (error) return;
+  auto address = remote.address();
+  // A dual-stack socket shows IPv4 peers as ::ffff:a.b.c.d; counted as the IPv4 address.
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  remoteAddress_ = address.to_string();
+  impl_->remoteDescription = describe(remote);
+}
 
 AsioTcpTransport::~AsioTcpTransport() = default;
 
@@ -70,8 +86,7 @@ void AsioTcpTransport::becomeReady() {
   impl_->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   // Lets send() write at once without ever blocking the queue.
   impl_->socket.non_blocking(true, ignored);
-  const auto remote = impl_->socket.remote_endpoint(ignored);
-  if (!ignored) impl_->remoteDescription = describe(remote);
+  noteRemoteAddress();
   setState({TransportState::Kind::ready, {}});
   // Work handed over before the connection was up.
   if (read_.active()) readMore();

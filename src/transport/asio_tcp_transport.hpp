@@ -37,6 +37,7 @@ class AsioTcpTransport final : public TransportBase {
  private:
   std::shared_ptr<AsioTcpTransport> self();
   void becomeReady();
+  void noteRemoteAddress();
   void fail(std::error_code error);
   void endConnection();
   void deliver();

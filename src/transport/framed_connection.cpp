@@ -71,7 +71,7 @@ void FramedConnection::receiveHeader() {
       return self->close(isComplete ? std::error_code() : make_error_code(FrameError::truncated));
     }
     const std::uint32_t length = readBigEndian32(data);
-    if (length > maxFrameLength) return self->close(FrameError::tooLarge);
+    if (length > self->maxPayloadLength_) return self->close(FrameError::tooLarge);
     if (length > 0) return self->receiveBody(length);
     if (self->onFrame) {
       auto handler = self->onFrame;  // close() clears onFrame, possibly from inside it

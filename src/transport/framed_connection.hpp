@@ -42,6 +42,14 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   // Ends the connection with no error, unless it has ended already.
   void cancel();
 
+  // Lowers (or restores) the largest payload accepted from now on, at most maxFrameLength: a
+  // header announcing more closes the connection with FrameError::tooLarge before any of the
+  // body is read, so an oversized frame is never buffered.
+  void setMaxPayloadLength(std::uint32_t length) {
+    maxPayloadLength_ = length < maxFrameLength ? length : maxFrameLength;
+  }
+  std::uint32_t maxPayloadLength() const { return maxPayloadLength_; }
+
   bool closed() const { return closed_; }
   Transport& connection() const { return *connection_; }
   SerialQueue& queue() const { return connection_->queue(); }
@@ -56,6 +64,7 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   std::shared_ptr<Transport> connection_;
   bool closed_ = false;
   bool reading_ = false;
+  std::uint32_t maxPayloadLength_ = maxFrameLength;
 };
 
 }  // namespace tapdeck

@@ -18,6 +18,8 @@ class HandshakeErrorCategory final : public std::error_category {
         return "revealed nonce does not match the commitment";
       case HandshakeError::wrongMac:
         return "the host names itself with another identifier than expected";
+      case HandshakeError::nameTooLong:
+        return "device name too long";
     }
     return "unknown handshake error";
   }

@@ -12,6 +12,7 @@ enum class HandshakeError {
   badProof,               // a proof that does not verify under the expected secret
   badCommitment,          // the revealed Mac nonce does not match the earlier commitment
   wrongMac,               // a resume attempt reached a Mac with another identifier
+  nameTooLong,            // a hello whose device name is longer than the host accepts
 };
 
 const std::error_category& handshakeErrorCategory();

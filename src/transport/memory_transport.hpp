@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "transport/transport_base.hpp"
@@ -40,6 +41,9 @@ class MemoryTransport final : public TransportBase {
   void setSendError(std::error_code error) { sendError_ = error; }
   // Arriving bytes are handed to reads at most this many per queue turn (0: no limit).
   void setDeliveryChunkSize(std::size_t size) { deliveryChunkSize_ = size; }
+
+  // What remoteAddress() reports: the address the network would show for the other end.
+  void setRemoteAddress(std::string address) { remoteAddress_ = std::move(address); }
 
   // Sends accepted so far, for checks that a message left in one piece.
   std::size_t sendCount() const { return sendCount_; }

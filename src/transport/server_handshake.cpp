@@ -53,6 +53,7 @@ Result<std::vector<ServerHandshake::Event>> ServerHandshake::receive(
 Result<std::vector<ServerHandshake::Event>> ServerHandshake::receiveHello(
     const ClientHello& hello) {
   if (hello_) return HandshakeError::unexpectedMessage;
+  if (hello.deviceName.size() > maxDeviceNameLength) return HandshakeError::nameTooLong;
   hello_ = hello;
   if (hello.version != ClientHello::currentVersion) {
     return rejectAndFinish(RejectReason::versionMismatch);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,13 @@ namespace tapdeck {
 // Not thread-safe: use it from the connection's queue only.
 class ServerHandshake {
  public:
+  // Longest device name accepted, in bytes of UTF-8: the name is shown in the pairing prompt
+  // and the menu, and stored with the pairing. Phones name themselves with a few dozen
+  // characters; 256 bytes holds 64 characters even of four bytes each. A longer name is a
+  // protocol error (HandshakeError::nameTooLong), so that an unpaired phone cannot make the
+  // host keep and show a large text.
+  static constexpr std::size_t maxDeviceNameLength = 256;
+
   // The stored secret of a paired phone, or nothing; called synchronously from receive().
   using SecretLookup = std::function<std::optional<Key256>(const std::string& deviceID)>;
 

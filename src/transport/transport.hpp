@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <system_error>
 
 #include "core/bytes.hpp"
@@ -56,6 +57,10 @@ class Transport {
 
   // Memory held by the outstanding read, for checks that bad input stays cheap.
   virtual std::size_t receiveBufferCapacity() const = 0;
+
+  // The other end's network address without port ("192.168.1.20"); empty when unknown.
+  // Connections are counted per address, so it must not be taken from anything the peer says.
+  virtual std::string remoteAddress() const = 0;
 };
 
 }  // namespace tapdeck

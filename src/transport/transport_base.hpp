@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "transport/pending_read.hpp"
 #include "transport/transport.hpp"
@@ -17,6 +18,7 @@ class TransportBase : public Transport, public std::enable_shared_from_this<Tran
   void setStateHandler(StateHandler handler) override { stateHandler_ = std::move(handler); }
   TransportState state() const override { return state_; }
   std::size_t receiveBufferCapacity() const override { return read_.capacity(); }
+  std::string remoteAddress() const override { return remoteAddress_; }
 
  protected:
   explicit TransportBase(SerialQueue& queue) : queue_(queue) {}
@@ -32,6 +34,7 @@ class TransportBase : public Transport, public std::enable_shared_from_this<Tran
   void endReadIfReported();
 
   PendingRead read_;
+  std::string remoteAddress_;
 
  private:
   SerialQueue& queue_;

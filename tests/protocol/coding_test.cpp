@@ -211,6 +211,46 @@ TEST(Coding, RejectsMalformedRecords) {
   }
 }
 
+std::string repeated(const std::string& part, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+TEST(Coding, DeepNestingIsRefusedBeforeParsing) {
+  const std::size_t limit = maxNestingDepth;
+  struct Case {
+    const char* name;
+    std::string text;
+    DecodingError error;  // typeMismatch: parsed, then read as the wrong type
+  };
+  const Case cases[] = {
+      {"arrays at the limit", repeated("[", limit) + repeated("]", limit),
+       DecodingError::typeMismatch},
+      {"arrays one deeper", repeated("[", limit + 1) + repeated("]", limit + 1),
+       DecodingError::invalidJson},
+      {"objects one deeper", repeated(R"({"":)", limit + 1) + "1" + repeated("}", limit + 1),
+       DecodingError::invalidJson},
+      {"mixed, one deeper",
+       "[" + repeated(R"({"a":[)", limit / 2) + repeated("]}", limit / 2) + "]",
+       DecodingError::invalidJson},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto value = decode<std::vector<std::string>>(c.text);
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error(), make_error_code(c.error));
+  }
+
+  // Brackets inside strings, also after escaped quotes, are text.
+  const std::string deepText = repeated("[{", limit);
+  const std::string escaped = R"(\"\\)" + deepText;
+  const auto strings =
+      decode<std::vector<std::string>>(R"([")" + deepText + R"(",")" + escaped + R"("])");
+  ASSERT_TRUE(strings) << strings.error().message();
+  EXPECT_EQ(*strings, (std::vector<std::string>{deepText, "\"\\" + deepText}));
+}
+
 TEST(Coding, ReadsNumbersByValueNotBySpelling) {
   struct Case {
     std::string member;

@@ -51,8 +51,10 @@ class ServerFixture : public ::testing::Test {
 
   // A phone on a new connection to the latest listener. It starts at once: the test drives
   // the clock.
-  std::shared_ptr<TestPhone> connectPhone(ClientConnection::Options options) {
-    auto transport = factory->latest()->connect(phoneQueue);
+  std::shared_ptr<TestPhone> connectPhone(
+      ClientConnection::Options options,
+      std::string remoteAddress = MemoryListener::defaultRemoteAddress) {
+    auto transport = factory->latest()->connect(phoneQueue, std::move(remoteAddress));
     EXPECT_NE(transport, nullptr) << "the listener refused the connection";
     return TestPhone::connect(transport, std::move(options));
   }

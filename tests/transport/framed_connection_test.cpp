@@ -107,6 +107,26 @@ TEST_F(FramedConnectionTest, LargestFrameIsAcceptedAndOneMoreByteIsRefusedUnread
   EXPECT_EQ(transport->state().kind, TransportState::Kind::cancelled);
 }
 
+TEST_F(FramedConnectionTest, ALoweredLimitRefusesLargerFramesUnreadAndMayBeRaisedAgain) {
+  connection->setMaxPayloadLength(10);
+  peerSends(concat({header(10), Bytes(10, 1)}));
+  ASSERT_EQ(frames.size(), 1u);
+
+  connection->setMaxPayloadLength(12);
+  peerSends(concat({header(12), Bytes(12, 2)}));
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_TRUE(closes.empty());
+
+  // Its body is on the way, but the header alone ends the connection.
+  peerSends(concat({header(13), Bytes(13, 3)}));
+  EXPECT_EQ(frames.size(), 2u);
+  EXPECT_EQ(closes, (std::vector<std::error_code>{FrameError::tooLarge}));
+
+  // Never above the protocol's limit.
+  connection->setMaxPayloadLength(UINT32_MAX);
+  EXPECT_EQ(connection->maxPayloadLength(), FramedConnection::maxFrameLength);
+}
+
 TEST_F(FramedConnectionTest, AnAnnouncedLengthCostsNothingUntilTheBytesArrive) {
   peerSends(concat({header(FramedConnection::maxFrameLength), Bytes(1000, 7)}));
   EXPECT_TRUE(frames.empty());
