@@ -56,6 +56,9 @@ class Transport {
 
   // Memory held by the outstanding read, for checks that bad input stays cheap.
   virtual std::size_t receiveBufferCapacity() const = 0;
+  // Bytes handed to send() that this object still holds, not yet given to the network (the
+  // operating system's socket buffer is not counted). Grows while the peer does not read.
+  virtual std::size_t queuedBytes() const = 0;
 };
 
 }  // namespace tapdeck
