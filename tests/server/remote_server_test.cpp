@@ -239,8 +239,7 @@ TEST_F(RemoteServerTest, ReleasedServerEndsItsListenerAndConnectionsOnTheServerQ
   auto resumed = resumedPhone("phone-1");
   PairingRequestPtr request;
   delegate->onRequest = [&](const PairingRequestPtr& asked) { request = asked; };
-  auto pairing = connectPhone();
-  pairing->begin("new-phone", ClientHandshake::Pair{});
+  auto pairing = connectPhone({"new-phone", "Test Phone", ClientHandshake::Pair{}});
   clock.runUntilIdle();
   ASSERT_TRUE(request);
   delegate->clear();

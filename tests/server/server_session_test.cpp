@@ -134,8 +134,7 @@ TEST_F(ServerSessionTest, AnsweredRequestIsUsedUpAndNeverWithdrawn) {
       request = asked;
       asked->respond(approved);
     };
-    auto phone = connectPhone();
-    phone->begin("new-phone", ClientHandshake::Pair{});
+    auto phone = connectPhone({"new-phone", "Test Phone", ClientHandshake::Pair{}});
     clock.runUntilIdle();
     ASSERT_TRUE(request);
     EXPECT_FALSE(request->canRespond()) << "the first answer uses the callback up";
