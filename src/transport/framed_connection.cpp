@@ -65,7 +65,7 @@ void FramedConnection::receiveHeader() {
   connection_->receive(headerSize, [weak = weak_from_this()](Bytes data, bool isComplete,
                                                              std::error_code error) {
     auto self = weak.lock();
-    if (!self || self->closed_) return;
+    if (!self || self->closed_ || self->stalled_) return;  // stalled: closing
     if (error) return self->close(error);
     if (data.size() != headerSize) {
       return self->close(isComplete ? std::error_code() : make_error_code(FrameError::truncated));
@@ -85,7 +85,7 @@ void FramedConnection::receiveBody(std::uint32_t length) {
   connection_->receive(length, [weak = weak_from_this(), length](Bytes data, bool isComplete,
                                                                  std::error_code error) {
     auto self = weak.lock();
-    if (!self || self->closed_) return;
+    if (!self || self->closed_ || self->stalled_) return;  // stalled: closing
     if (error) return self->close(error);
     if (data.size() != length) {
       return self->close(isComplete ? std::error_code() : make_error_code(FrameError::truncated));

@@ -74,7 +74,9 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   std::shared_ptr<Transport> connection_;
   bool closed_ = false;
   bool reading_ = false;
-  bool stalled_ = false;  // a send was refused for the backlog; the close is on its way
+  // A send was refused for the backlog: nothing more goes out or is delivered, and the close
+  // is on its way.
+  bool stalled_ = false;
   std::size_t sendBacklogLimit_ = defaultSendBacklogLimit;
   WorkHandle backlogTimer_;  // runs while the backlog is above the limit
 };
