@@ -347,7 +347,16 @@ void AppModel::serverDidPair(RemoteServer&, const std::string& deviceID,
   logger("app")->info("paired with \"{}\"", deviceName);
 }
 
-void AppModel::serverDidConnect(RemoteServer&, const RemotePeerPtr& peer) {
+void AppModel::serverDidConnect(RemoteServer&, const RemotePeerPtr& connected) {
+  // A paired phone keeps the name it had when the user approved it; whatever it calls itself
+  // later is only logged, so that it cannot pass itself off as another phone in the list.
+  RemotePeerPtr peer = connected;
+  const auto paired = std::find_if(pairedDevices_.begin(), pairedDevices_.end(),
+                                   [&](const auto& each) { return each.id == peer->deviceID(); });
+  if (paired != pairedDevices_.end() && paired->name != peer->deviceName()) {
+    logger("app")->info("phone \"{}\" now calls itself \"{}\"", paired->name, peer->deviceName());
+    peer = peer->renamed(paired->name);
+  }
   connectedPeers_.push_back(peer);
   notify(Field::connectedPeers);
   logger("app")->info("phone connected: \"{}\"", peer->deviceName());
@@ -356,7 +365,8 @@ void AppModel::serverDidConnect(RemoteServer&, const RemotePeerPtr& peer) {
   peer->send(ServerMessage::Apps{catalogue_.appCatalogue()});
 }
 
-void AppModel::serverDidDisconnect(RemoteServer&, const RemotePeerPtr& peer) {
+void AppModel::serverDidDisconnect(RemoteServer&, const RemotePeerPtr& disconnected) {
+  const RemotePeerPtr peer = shownPeer(disconnected);
   const Uuid id = peer->id();
   std::erase_if(connectedPeers_, [&](const RemotePeerPtr& p) { return p->id() == id; });
   notify(Field::connectedPeers);
@@ -367,12 +377,20 @@ void AppModel::serverDidDisconnect(RemoteServer&, const RemotePeerPtr& peer) {
 }
 
 void AppModel::serverDidReceive(RemoteServer&, const ClientMessage& message,
-                                const RemotePeerPtr& peer) {
+                                const RemotePeerPtr& received) {
+  const RemotePeerPtr peer = shownPeer(received);
   trace(message, *peer);
   message.visit(Dispatcher{*this, peer});
 }
 
 // ---- dispatch helpers
+
+RemotePeerPtr AppModel::shownPeer(const RemotePeerPtr& peer) const {
+  const auto found =
+      std::find_if(connectedPeers_.begin(), connectedPeers_.end(),
+                   [&](const RemotePeerPtr& each) { return each->id() == peer->id(); });
+  return found != connectedPeers_.end() ? *found : peer;
+}
 
 void AppModel::trace(const ClientMessage& message, const RemotePeer& peer) {
   // Acknowledgements come with every frame and would drown the trace; typed text may be a

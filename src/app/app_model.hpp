@@ -134,6 +134,8 @@ class AppModel final : public RemoteServerDelegate, public std::enable_shared_fr
   void start();
 
   void notify(Field field);
+  // The connected list's entry for peer (which carries the paired name), or peer itself.
+  RemotePeerPtr shownPeer(const RemotePeerPtr& peer) const;
   void trace(const ClientMessage& message, const RemotePeer& peer);
   void startScreen(const ClientMessage::StartScreen& request, const RemotePeerPtr& peer);
   void stopScreen(const Uuid& peer);

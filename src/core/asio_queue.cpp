@@ -118,6 +118,17 @@ void AsioQueue::run() {
 
 void AsioQueue::stop() { impl_->context->stop(); }
 
+bool AsioQueue::drain(TimePoint deadline) {
+  assert(!impl_->thread.joinable() && "drain() is for callerThread queues");
+  asio::io_context& context = *impl_->context;
+  context.restart();
+  while (clock_.now() < deadline) {
+    // One ready task at a time, so that the deadline is looked at between tasks.
+    if (context.poll_one() == 0) return true;
+  }
+  return false;
+}
+
 asio::io_context& AsioQueue::context() { return *impl_->context; }
 
 }  // namespace tapdeck

@@ -36,8 +36,13 @@ class AsioQueue final : public SerialQueue {
   // callerThread queues: runs tasks on the calling thread until stop().
   void run();
   // From any thread (or a task): ends run(), or the own thread's loop, as soon as the
-  // running task returns. Later posts are kept but never run.
+  // running task returns. Later posts are kept but never run, unless drain() runs them.
   void stop();
+  // callerThread queues, after run() has returned: runs on the caller what is queued now
+  // and what that work posts in turn, until nothing is left to run or deadline (on clock())
+  // has passed; delayed work not yet due is left. True when it ran out of work. A program
+  // that stops on a signal uses it so that reports already handed over are not lost.
+  bool drain(TimePoint deadline);
 
   // For sockets and timers that complete on this queue.
   asio::io_context& context();

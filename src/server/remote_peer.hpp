@@ -39,6 +39,10 @@ class RemotePeer final : public PeerSender {
   void send(const ServerMessage& message) const override;
   // Raw bytes (screen packets), with the same dropping rule.
   void sendData(Bytes data) const override;
+  // The same peer (id, phone, connection) shown under another name.
+  std::shared_ptr<RemotePeer> renamed(std::string deviceName) const {
+    return std::make_shared<RemotePeer>(id_, deviceID_, std::move(deviceName), connection_);
+  }
 
  private:
   const Uuid id_;

@@ -193,6 +193,7 @@ void RemoteServer::accept(IncomingConnection connection) {
     return;
   }
   auto framed = FramedConnection::create(std::move(connection.transport));
+  framed->setSendBacklogLimit(options_.sendBacklogLimit);
   // Sessions see the server only as their SessionOwner.
   const std::shared_ptr<SessionOwner> owner(shared_from_this(), static_cast<SessionOwner*>(this));
   auto session = std::make_shared<ServerSession>(owner, std::move(framed),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "server/remote_server_delegate.hpp"
 #include "server/remote_server_state.hpp"
 #include "server/session_owner.hpp"
+#include "transport/framed_connection.hpp"
 #include "transport/server_handshake.hpp"
 
 namespace tapdeck {
@@ -25,6 +27,8 @@ class ServerSession;
 struct RemoteServerOptions {
   std::optional<std::uint16_t> fixedPort;  // none: the system picks a free port
   std::string bindAddress = "0.0.0.0";     // every IPv4 interface; tests use "127.0.0.1"
+  // Unsent bytes a connection may hold for a phone that does not read (see FramedConnection).
+  std::size_t sendBacklogLimit = FramedConnection::defaultSendBacklogLimit;
 };
 
 // The host's network endpoint: listens for phones, publishes the DNS-SD service once the

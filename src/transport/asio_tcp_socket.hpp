@@ -32,6 +32,7 @@ struct AsioTcpTransport::Impl {
   std::vector<std::pair<SendHandler, std::error_code>> sentDuringDelivery;
   ReadAhead ahead;
   std::deque<Outgoing> outbox;  // front is being written while writing is true
+  std::size_t outboxBytes = 0;  // sum of the outbox's data sizes
   std::string remoteDescription;
 };
 

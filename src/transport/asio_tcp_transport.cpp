@@ -116,6 +116,8 @@ std::size_t AsioTcpTransport::receiveBufferCapacity() const {
   return read_.capacity() + impl_->ahead.memory();
 }
 
+std::size_t AsioTcpTransport::queuedBytes() const { return impl_->outboxBytes; }
+
 void AsioTcpTransport::deliver() {
   // Serves reads from the bytes already here, including reads begun by the handlers.
   impl_->delivering = true;
@@ -181,6 +183,7 @@ void AsioTcpTransport::send(Bytes data, SendHandler handler) {
     if (written == data.size()) return reportSent(std::move(handler), {});
     data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(written));
   }
+  impl_->outboxBytes += data.size();
   impl_->outbox.push_back({std::move(data), std::move(handler)});
   if (impl_->connected && !impl_->writing) writeNext();
 }
@@ -205,6 +208,7 @@ void AsioTcpTransport::writeNext() {
                       impl.writing = false;
                       Impl::Outgoing done = std::move(impl.outbox.front());
                       impl.outbox.pop_front();
+                      impl.outboxBytes -= done.data.size();
                       if (error && !transport->isEnded()) transport->fail(error);
                       if (transport->isEnded()) error = transport->endError();
                       if (done.handler) done.handler(error);
@@ -233,6 +237,7 @@ void AsioTcpTransport::endConnection() {
   std::deque<Impl::Outgoing> dropped(std::make_move_iterator(impl_->outbox.begin() + keep),
                                      std::make_move_iterator(impl_->outbox.end()));
   impl_->outbox.erase(impl_->outbox.begin() + keep, impl_->outbox.end());
+  for (const auto& outgoing : dropped) impl_->outboxBytes -= outgoing.data.size();
   if (dropped.empty()) return;
   queue().post([dropped = std::move(dropped), error = endError()] {
     for (const auto& outgoing : dropped) {

@@ -30,6 +30,7 @@ class AsioTcpTransport final : public TransportBase {
   void send(Bytes data, SendHandler handler) override;
   void cancel() override;
   std::size_t receiveBufferCapacity() const override;
+  std::size_t queuedBytes() const override;
 
   // "address:port" of the other end once connected, for logs; empty before.
   const std::string& remoteDescription() const;

@@ -14,6 +14,8 @@ class FrameErrorCategory final : public std::error_category {
         return "frame truncated";
       case FrameError::tooLarge:
         return "frame too large";
+      case FrameError::stalled:
+        return "peer stopped reading";
     }
     return "unknown frame error";
   }

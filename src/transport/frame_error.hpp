@@ -9,6 +9,7 @@ namespace tapdeck {
 enum class FrameError {
   truncated = 1,  // fewer bytes than announced, without end of stream
   tooLarge,       // a header announcing more than the largest accepted frame
+  stalled,        // the peer left too much of what was sent to it unread, for too long
 };
 
 const std::error_category& frameErrorCategory();

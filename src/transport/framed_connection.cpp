@@ -65,7 +65,7 @@ void FramedConnection::receiveHeader() {
   connection_->receive(headerSize, [weak = weak_from_this()](Bytes data, bool isComplete,
                                                              std::error_code error) {
     auto self = weak.lock();
-    if (!self || self->closed_) return;
+    if (!self || self->closed_ || self->stalled_) return;  // stalled: closing
     if (error) return self->close(error);
     if (data.size() != headerSize) {
       return self->close(isComplete ? std::error_code() : make_error_code(FrameError::truncated));
@@ -85,7 +85,7 @@ void FramedConnection::receiveBody(std::uint32_t length) {
   connection_->receive(length, [weak = weak_from_this(), length](Bytes data, bool isComplete,
                                                                  std::error_code error) {
     auto self = weak.lock();
-    if (!self || self->closed_) return;
+    if (!self || self->closed_ || self->stalled_) return;  // stalled: closing
     if (error) return self->close(error);
     if (data.size() != length) {
       return self->close(isComplete ? std::error_code() : make_error_code(FrameError::truncated));
@@ -99,7 +99,15 @@ void FramedConnection::receiveBody(std::uint32_t length) {
 }
 
 void FramedConnection::send(ByteView payload) {
-  if (closed_) return;
+  if (closed_ || stalled_) return;
+  if (connection_->queuedBytes() > sendBacklogLimit_) {
+    // Queuing more would let a peer that does not read grow us without bound. Later sends
+    // are dropped too, since a gap would corrupt the stream.
+    stalled_ = true;
+    queue().post(
+        weakCall(weak_from_this(), &FramedConnection::close, make_error_code(FrameError::stalled)));
+    return;
+  }
   assert(payload.size() <= UINT32_MAX && "a payload this large cannot be framed");
   const auto length = static_cast<std::uint32_t>(payload.size());
   Bytes frame;
@@ -109,11 +117,27 @@ void FramedConnection::send(ByteView payload) {
   frame.push_back(static_cast<std::uint8_t>(length >> 8));
   frame.push_back(static_cast<std::uint8_t>(length));
   frame.insert(frame.end(), payload.begin(), payload.end());
-  connection_->send(std::move(frame),
-                    [weak = weak_from_this(), queue = &queue()](std::error_code error) {
-                      if (!error) return;
-                      queue->post(weakCall(weak, &FramedConnection::close, error));
-                    });
+  connection_->send(std::move(frame), weakCall(weak_from_this(), &FramedConnection::handleSent));
+  if (connection_->queuedBytes() > sendBacklogLimit_ && !backlogTimer_.isValid()) {
+    backlogTimer_ = queue().after(sendBacklogGrace,
+                                  weakCall(weak_from_this(), &FramedConnection::checkBacklog));
+  }
+}
+
+void FramedConnection::handleSent(std::error_code error) {
+  if (error) {
+    queue().post(weakCall(weak_from_this(), &FramedConnection::close, error));
+    return;
+  }
+  // Only a backlog that stays above the limit all along counts.
+  if (backlogTimer_.isValid() && connection_->queuedBytes() <= sendBacklogLimit_) {
+    std::exchange(backlogTimer_, {}).cancel();
+  }
+}
+
+void FramedConnection::checkBacklog() {
+  backlogTimer_ = {};
+  if (connection_->queuedBytes() > sendBacklogLimit_) close(FrameError::stalled);
 }
 
 void FramedConnection::cancel() {
@@ -125,6 +149,7 @@ void FramedConnection::cancel() {
 void FramedConnection::close(std::error_code error) {
   if (closed_) return;
   closed_ = true;
+  std::exchange(backlogTimer_, {}).cancel();
   connection_->setStateHandler(nullptr);
   if (connection_->state().kind != TransportState::Kind::cancelled) connection_->cancel();
   auto handler = std::exchange(onClose, nullptr);

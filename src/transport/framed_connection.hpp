@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,14 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
  public:
   // Largest accepted payload length, inclusive.
   static constexpr std::uint32_t maxFrameLength = 8'388'608;
+  // How much sent data may wait for a peer that does not read. The largest messages are a
+  // few MiB (a key frame of a 4K screen, the app list with its icons), and screen flow
+  // control keeps only about one of them in flight, so 16 MiB is several of the largest
+  // messages: a reading peer never gets there, and a peer that does not read (while it keeps
+  // asking, pings for pongs) holds at most this much plus one message of ours.
+  static constexpr std::size_t defaultSendBacklogLimit = 16 * 1024 * 1024;
+  // How long the backlog may stay above the limit: a slow link gets time to catch up.
+  static constexpr Duration sendBacklogGrace = seconds(5.0);
 
   static std::shared_ptr<FramedConnection> create(std::shared_ptr<Transport> connection);
 
@@ -38,7 +47,14 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   void start();
   // Frames payload and hands it to the connection as one send; dropped after the close.
   // A failed send ends the connection later, with the send's error.
+  //
+  // Backpressure: reading goes on whatever is unsent (the peer's acknowledgements must
+  // get through), but what waits unsent is bounded. A send that finds more than the
+  // backlog limit still unsent is dropped and ends the connection with FrameError::stalled
+  // on a later turn; a backlog that stays above the limit for sendBacklogGrace (on the
+  // queue's clock) ends it the same way.
   void send(ByteView payload);
+  void setSendBacklogLimit(std::size_t bytes) { sendBacklogLimit_ = bytes; }
   // Ends the connection with no error, unless it has ended already.
   void cancel();
 
@@ -60,11 +76,18 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   void receiveBody(std::uint32_t length);
   // The single end path: reports onClose once.
   void close(std::error_code error);
+  void handleSent(std::error_code error);
+  void checkBacklog();
 
   std::shared_ptr<Transport> connection_;
   bool closed_ = false;
   bool reading_ = false;
   std::uint32_t maxPayloadLength_ = maxFrameLength;
+  // A send was refused for the backlog: nothing more goes out or is delivered, and the close
+  // is on its way.
+  bool stalled_ = false;
+  std::size_t sendBacklogLimit_ = defaultSendBacklogLimit;
+  WorkHandle backlogTimer_;  // runs while the backlog is above the limit
 };
 
 }  // namespace tapdeck

@@ -38,7 +38,13 @@ void MemoryTransport::send(Bytes data, SendHandler handler) {
   }
   if (!error) {
     ++sendCount_;
-    if (auto peer = peer_.lock()) {
+    auto peer = peer_.lock();
+    if (peer && (!peer->accepting_ || !held_.empty())) {
+      heldBytes_ += data.size();
+      held_.push_back({std::move(data), std::move(handler)});
+      return;
+    }
+    if (peer) {
       peer->queue().post([weak = std::weak_ptr(peer), data = std::move(data)]() mutable {
         if (auto target = weak.lock()) target->arrive(std::move(data));
       });
@@ -49,9 +55,44 @@ void MemoryTransport::send(Bytes data, SendHandler handler) {
   });
 }
 
+void MemoryTransport::setAccepting(bool accepting) {
+  accepting_ = accepting;
+  if (!accepting) return;
+  if (auto peer = peer_.lock()) peer->queue().post(weakCall(peer, &MemoryTransport::releaseHeld));
+}
+
+void MemoryTransport::releaseHeld() {
+  auto peer = peer_.lock();
+  while (!held_.empty() && peer && peer->accepting_ && !isEnded()) {
+    Held next = std::move(held_.front());
+    held_.pop_front();
+    heldBytes_ -= next.data.size();
+    peer->queue().post([weak = std::weak_ptr(peer), data = std::move(next.data)]() mutable {
+      if (auto target = weak.lock()) target->arrive(std::move(data));
+    });
+    queue().post([handler = std::move(next.handler)] {
+      if (handler) handler({});
+    });
+    if (held_.empty() && sendingClosed_) {
+      peer->queue().post(weakCall(peer, &MemoryTransport::arriveEnd));
+    }
+  }
+}
+
+void MemoryTransport::dropHeld() {
+  const std::error_code error = endError();
+  for (auto& each : std::exchange(held_, {})) {
+    queue().post([handler = std::move(each.handler), error] {
+      if (handler) handler(error);
+    });
+  }
+  heldBytes_ = 0;
+}
+
 void MemoryTransport::closeSending() {
   if (sendingClosed_) return;
   sendingClosed_ = true;
+  if (!held_.empty()) return;  // the end follows the held bytes
   if (auto peer = peer_.lock()) {
     peer->queue().post(weakCall(peer, &MemoryTransport::arriveEnd));
   }
@@ -60,12 +101,14 @@ void MemoryTransport::closeSending() {
 void MemoryTransport::cancel() {
   if (state().kind == TransportState::Kind::cancelled) return;
   setState({TransportState::Kind::cancelled, {}});
+  dropHeld();
   closeSending();
 }
 
 void MemoryTransport::fail(std::error_code error) {
   if (isEnded()) return;
   setState({TransportState::Kind::failed, error});
+  dropHeld();
 }
 
 void MemoryTransport::enterWaiting(std::error_code error) {

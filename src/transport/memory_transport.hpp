@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +28,7 @@ class MemoryTransport final : public TransportBase {
   void send(Bytes data, SendHandler handler) override;
   // The peer then reads end of stream.
   void cancel() override;
+  std::size_t queuedBytes() const override { return heldBytes_; }
 
   // Ends this end's sending half: the peer reads what was sent, then end of stream.
   void closeSending();
@@ -41,6 +44,10 @@ class MemoryTransport final : public TransportBase {
   void setSendError(std::error_code error) { sendError_ = error; }
   // Arriving bytes are handed to reads at most this many per queue turn (0: no limit).
   void setDeliveryChunkSize(std::size_t size) { deliveryChunkSize_ = size; }
+  // false: this end takes nothing in and the network between is full, so what the peer
+  // sends stays with the peer (its queuedBytes grow, its send handlers wait); true again
+  // lets it all through in order. Call it on this end's queue.
+  void setAccepting(bool accepting);
 
   // What remoteAddress() reports: the address the network would show for the other end.
   void setRemoteAddress(std::string address) { remoteAddress_ = std::move(address); }
@@ -58,6 +65,15 @@ class MemoryTransport final : public TransportBase {
   void arriveEnd();
   void schedulePump();
   void pump();
+  // On this end's queue: hands the held sends to the peer, unless it stopped accepting.
+  void releaseHeld();
+  // On this end's queue, once it has ended: the held sends fail.
+  void dropHeld();
+
+  struct Held {
+    Bytes data;
+    SendHandler handler;
+  };
 
   std::weak_ptr<MemoryTransport> peer_;
   Bytes inbound_;
@@ -68,6 +84,9 @@ class MemoryTransport final : public TransportBase {
   std::error_code sendError_;
   std::size_t deliveryChunkSize_ = 0;
   std::size_t sendCount_ = 0;
+  std::atomic<bool> accepting_{true};  // read by the peer, on the peer's queue
+  std::deque<Held> held_;              // sent while the peer did not accept
+  std::size_t heldBytes_ = 0;
 };
 
 }  // namespace tapdeck

@@ -61,6 +61,9 @@ class Transport {
   // The other end's network address without port ("192.168.1.20"); empty when unknown.
   // Connections are counted per address, so it must not be taken from anything the peer says.
   virtual std::string remoteAddress() const = 0;
+  // Bytes handed to send() that this object still holds, not yet given to the network (the
+  // operating system's socket buffer is not counted). Grows while the peer does not read.
+  virtual std::size_t queuedBytes() const = 0;
 };
 
 }  // namespace tapdeck

@@ -117,6 +117,39 @@ TEST_F(AppModelServerTest, PhoneLeavingDuringTheQuestionWithdrawsIt) {
   EXPECT_TRUE(model().pairedDevices().empty());
 }
 
+TEST_F(AppModelServerTest, ResumingPhoneIsShownUnderItsPairedName) {
+  startModel();
+  Key256 secret;
+  secret.mutableBytes()[3] = 7;
+  model().serverDidPair(server(), "anna-device", "Anna", secret);
+  LogCapture log("app");
+
+  const std::string claimed = "Bank\x1b[2J\nsupport";
+  auto renamed = resumingPhone("anna-device", claimed, secret);
+  auto same = resumingPhone("anna-device", "Anna", secret);
+  clock_.runUntilIdle();
+  ASSERT_TRUE(renamed->record().established);
+  ASSERT_TRUE(same->record().established);
+  renamed->send(ClientMessage::Move{1, 2});
+  clock_.runUntilIdle();
+
+  ASSERT_EQ(model().connectedPeers().size(), 2u);
+  for (const auto& peer : model().connectedPeers()) EXPECT_EQ(peer->deviceName(), "Anna");
+  EXPECT_EQ(injector_->calls, std::vector<std::string>{"moveBy 1 2"}) << "it still works";
+  // The changed name is logged once for its connection, escaped; the same name not at all.
+  const std::string text = log.text();
+  const std::string escaped = escapeControls(claimed);
+  const auto first = text.find(escaped);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(escaped, first + 1), std::string::npos) << text;
+  EXPECT_EQ(text.find(claimed), std::string::npos);
+
+  renamed->close();
+  clock_.runUntilIdle();
+  ASSERT_EQ(model().connectedPeers().size(), 1u);
+  EXPECT_EQ(model().statusText(), "Connected to Anna");
+}
+
 TEST_F(AppModelServerTest, ForgettingAPhoneClosesItsConnections) {
   startModel();
   Key256 secret;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -118,6 +119,41 @@ TEST(AsioQueue, CallerThreadQueueRunsOnTheCallerUntilStopped) {
   other.join();
 
   EXPECT_EQ(ranOn, (std::vector<std::thread::id>{caller, caller}));
+}
+
+TEST(AsioQueue, DrainRunsWhatWasQueuedWhenStoppedAndWhatItPosts) {
+  AsioQueue queue("main", AsioQueue::Threading::callerThread);
+  std::vector<int> ran;
+  queue.post([&] {
+    queue.stop();  // as on a signal: the work behind it is left
+    queue.post([&] {
+      ran.push_back(1);
+      queue.post([&] { ran.push_back(2); });
+    });
+  });
+  queue.after(std::chrono::hours(1), [&] { ran.push_back(3); });
+  queue.run();
+  EXPECT_TRUE(ran.empty());
+
+  EXPECT_TRUE(queue.drain(queue.clock().now() + patience));
+  EXPECT_EQ(ran, (std::vector<int>{1, 2})) << "delayed work that is not due stays unrun";
+}
+
+TEST(AsioQueue, DrainGivesUpAtTheDeadlineWhenWorkKeepsComing) {
+  AsioQueue queue("main", AsioQueue::Threading::callerThread);
+  int runs = 0;
+  std::function<void()> again = [&] {
+    ++runs;
+    queue.post(again);
+  };
+  queue.post([&] { queue.stop(); });
+  queue.post(again);
+  queue.run();
+
+  const auto start = queue.clock().now();
+  EXPECT_FALSE(queue.drain(start + milliseconds(20)));
+  EXPECT_GT(runs, 0);
+  EXPECT_LT(queue.clock().now() - start, patience);
 }
 
 TEST(AsioQueue, DestroyingTheQueueDropsPendingWorkUnrun) {

@@ -28,8 +28,9 @@ class ServerFixture : public ::testing::Test {
 
   void SetUp() override { server = makeServer(); }
 
-  std::shared_ptr<RemoteServer> makeServer() {
-    auto made = RemoteServer::make(macID, macName, {mainQueue, factory, advertiser, defaults});
+  std::shared_ptr<RemoteServer> makeServer(RemoteServerOptions options = {}) {
+    auto made =
+        RemoteServer::make(macID, macName, {mainQueue, factory, advertiser, defaults}, options);
     made->setDelegate(delegate);
     made->setSecretForDevice([this](const std::string& deviceID) -> std::optional<Key256> {
       auto found = secrets.find(deviceID);

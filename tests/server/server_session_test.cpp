@@ -275,6 +275,29 @@ TEST_F(ServerSessionTest, BadTrafficOnTheChannelEndsTheSession) {
   }
 }
 
+TEST_F(ServerSessionTest, PhoneThatPipelinesPingsWithoutReadingIsCutOff) {
+  // A small limit stands for the real one: the pongs pile up the same way.
+  RemoteServerOptions options;
+  options.sendBacklogLimit = 2000;
+  server = makeServer(options);
+  startServer();
+  secrets["phone-1"] = randomKey();
+  auto transport = factory->latest()->connect(phoneQueue);
+  auto phone = TestPhone::connect(
+      transport, {"phone-1", "Test Phone", ClientHandshake::Resume{macID, secrets["phone-1"]}});
+  clock.runUntilIdle();
+  ASSERT_TRUE(phone->record().established);
+
+  transport->setAccepting(false);
+  // Well past the limit in pongs; the host keeps reading them and answering.
+  for (int i = 0; i < 1000; ++i) phone->send(ClientMessage::Ping{});
+  clock.runUntilIdle();
+
+  EXPECT_TRUE(phone->record().closed);
+  EXPECT_EQ(delegate->ofKind(Report::Kind::disconnect).size(), 1u);
+  EXPECT_TRUE(phone->record().messages.empty()) << "nothing queued for it was kept";
+}
+
 TEST_F(ServerSessionTest, CloseSessionsEndsOnlyThatPhonesAuthenticatedConnections) {
   auto first = resumedPhone("phone-a");
   auto second = resumedPhone("phone-a");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -263,6 +265,72 @@ TEST_F(FramedConnectionTest, AReleasedConnectionDeliversNothing) {
   EXPECT_TRUE(closes.empty());
 }
 
+// The peer has stopped reading: what the connection sends piles up on its own end.
+class FramedBacklogTest : public FramedConnectionTest {
+ protected:
+  static constexpr std::size_t limit = 1000;
+  static constexpr std::size_t message = 300;  // 4 more bytes once framed
+
+  void SetUp() override {
+    FramedConnectionTest::SetUp();
+    connection->setSendBacklogLimit(limit);
+    peer->setAccepting(false);
+  }
+
+  // Sends until the backlog is above the limit, noting the largest backlog seen.
+  void fillPastTheLimit() {
+    while (transport->queuedBytes() <= limit) sendOne();
+  }
+  void sendOne() {
+    connection->send(Bytes(message, 0x42));
+    largest = std::max(largest, transport->queuedBytes());
+  }
+
+  std::size_t largest = 0;
+};
+
+TEST_F(FramedBacklogTest, PeerThatDoesNotReadIsCutOffOnceTheBacklogPassesTheLimit) {
+  fillPastTheLimit();
+  clock.runUntilIdle();
+  EXPECT_FALSE(connection->closed()) << "one message past the limit may wait";
+
+  // Reading goes on meanwhile.
+  peerSends(concat({header(3), bytesOf("ack")}));
+  EXPECT_EQ(frames, (std::vector<Bytes>{bytesOf("ack")}));
+
+  // Each request answered would add to the backlog: the next send ends the connection.
+  sendOne();
+  sendOne();
+  clock.runUntilIdle();
+  EXPECT_EQ(closes, (std::vector<std::error_code>{FrameError::stalled}));
+  EXPECT_LE(largest, limit + message + 4);
+  EXPECT_EQ(transport->queuedBytes(), 0u) << "the close lets go of what was queued";
+}
+
+TEST_F(FramedBacklogTest, BacklogAboveTheLimitForTheGraceTimeEndsTheConnection) {
+  fillPastTheLimit();
+  clock.advance(FramedConnection::sendBacklogGrace - std::chrono::milliseconds(1));
+  EXPECT_TRUE(closes.empty());
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(closes, (std::vector<std::error_code>{FrameError::stalled}));
+}
+
+TEST_F(FramedBacklogTest, PeerThatCatchesUpInTimeStaysConnected) {
+  fillPastTheLimit();
+  clock.advance(FramedConnection::sendBacklogGrace - std::chrono::seconds(1));
+  peer->setAccepting(true);
+  clock.runUntilIdle();
+  EXPECT_EQ(transport->queuedBytes(), 0u);
+
+  // A new excursion gets the whole grace time again.
+  peer->setAccepting(false);
+  clock.runUntilIdle();
+  fillPastTheLimit();
+  clock.advance(FramedConnection::sendBacklogGrace - std::chrono::milliseconds(1));
+  EXPECT_TRUE(closes.empty());
+  EXPECT_FALSE(connection->closed());
+}
+
 TEST(FrameError, IsAnErrorCodeWithReadableMessages) {
   const std::error_code truncated = FrameError::truncated;
   const std::error_code tooLarge = FrameError::tooLarge;
@@ -271,6 +339,7 @@ TEST(FrameError, IsAnErrorCodeWithReadableMessages) {
   EXPECT_TRUE(truncated && tooLarge);
   EXPECT_EQ(truncated.message(), "frame truncated");
   EXPECT_EQ(tooLarge.message(), "frame too large");
+  EXPECT_EQ(std::error_code(FrameError::stalled).message(), "peer stopped reading");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -169,10 +170,14 @@ class TcpTransportTest : public ::testing::Test {
       acceptor->start(
           [this](std::shared_ptr<Transport> connection) {
             auto framed = FramedConnection::create(std::move(connection));
+            framed->setSendBacklogLimit(backlogLimit);
             if (accepted.empty()) serverSide.attach(*framed);  // the first one is watched
             // An echo server.
-            framed->onFrame = [weak = std::weak_ptr(framed)](Bytes payload) {
-              if (auto self = weak.lock()) self->send(payload);
+            framed->onFrame = [this, weak = std::weak_ptr(framed)](Bytes payload) {
+              auto self = weak.lock();
+              if (!self) return;
+              self->send(payload);
+              largestBacklog = std::max(largestBacklog.load(), self->connection().queuedBytes());
             };
             framed->start();
             accepted.push_back(framed);
@@ -198,6 +203,8 @@ class TcpTransportTest : public ::testing::Test {
   std::shared_ptr<FramedConnection> clientConnection;       // on the client queue
   Recorder serverSide;
   Recorder clientSide;
+  std::size_t backlogLimit = FramedConnection::defaultSendBacklogLimit;
+  std::atomic<std::size_t> largestBacklog{0};  // written on the server queue
 };
 
 TEST_F(TcpTransportTest, FramesMakeTheRoundTripAndAnEndReachesTheOtherSide) {
@@ -255,6 +262,42 @@ TEST_F(TcpTransportTest, FramesOfEverySizeSentBackToBackComeBackIntactAndInOrder
   ASSERT_EQ(clientSide.enoughFrames.get_future().wait_for(patience), std::future_status::ready);
   std::lock_guard lock(clientSide.mutex);
   EXPECT_EQ(clientSide.frames, payloads);
+}
+
+TEST_F(TcpTransportTest, APeerThatSendsButNeverReadsIsCutOffWithBoundedMemory) {
+  backlogLimit = 64 * 1024;
+  const std::uint16_t port = listen();
+  // A plain socket that pipelines requests (each one echoed) and never reads a byte.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const int small = 4096;  // keeps what the kernels absorb, before the host queues, small
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const timeval timeout{10, 0};  // a host that stopped reading must not hang the test
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  constexpr std::size_t payload = 1000;
+  Bytes frame{0, 0, payload >> 8, payload & 0xff};
+  frame.resize(4 + payload, 0x61);
+  auto closed = serverSide.closed.get_future();
+  std::size_t sent = 0;
+  // Far more than the kernels' buffers and the limit together, unless the host ends it.
+  while (sent < 256u * 1024 * 1024 &&
+         closed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    const ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+
+  ASSERT_EQ(closed.wait_for(patience), std::future_status::ready) << sent << " bytes sent";
+  EXPECT_EQ(closed.get(), std::error_code(FrameError::stalled));
+  EXPECT_GT(largestBacklog.load(), backlogLimit) << "the host did queue for the peer";
+  EXPECT_LE(largestBacklog.load(), backlogLimit + frame.size());
 }
 
 TEST_F(TcpTransportTest, ASendIsReportedLaterNeverInsideTheCall) {

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <asio/signal_set.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -104,6 +105,14 @@ int main(int argc, char** argv) {
   });
 
   mainQueue.run();
+  // Reports already handed to the main queue still count: a pairing the phone has completed
+  // must be stored, or the phone believes it is paired with a host that forgot it. Bounded,
+  // so that a host kept busy still stops.
+  constexpr tapdeck::Duration drainTime = tapdeck::seconds(2.0);
+  if (!mainQueue.drain(mainQueue.clock().now() + drainTime)) {
+    log->warn("work still queued after {} s was dropped",
+              std::chrono::duration<double>(drainTime).count());
+  }
   host->reset();
   log->info("stopped");
   return 0;
