@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 namespace tapdeck {
 
 // A rectangle in points, in the global display space in which pointer events are posted
@@ -20,6 +22,9 @@ class DisplayInfo {
   virtual ~DisplayInfo() = default;
 
   virtual DisplayBounds mainDisplayBounds() const = 0;
+  // Every active display, in the desktop's order (the main one need not be first); empty
+  // when there is none.
+  virtual std::vector<DisplayBounds> activeDisplays() const { return {mainDisplayBounds()}; }
 };
 
 }  // namespace tapdeck

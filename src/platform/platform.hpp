@@ -5,6 +5,8 @@
 #include "platform/accessibility_trust.hpp"
 #include "platform/display_info.hpp"
 #include "platform/host_info.hpp"
+#include "platform/input_events.hpp"
+#include "platform/key_translator.hpp"
 #include "platform/login_item.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/user_defaults.hpp"
@@ -22,6 +24,8 @@ struct Platform {
   std::unique_ptr<HostInfo> host;
   std::unique_ptr<Workspace> workspace;
   std::unique_ptr<DisplayInfo> display;
+  std::unique_ptr<InputEventPoster> input;
+  std::unique_ptr<KeyTranslator> keys;
   // The service advertiser joins here with its own interface header.
 };
 
