@@ -12,9 +12,8 @@
 #include "server/memory_listener.hpp"
 #include "server/recording_delegate.hpp"
 #include "server/remote_server.hpp"
+#include "support/test_phone.hpp"
 #include "transport/client_handshake.hpp"
-#include "transport/framed_connection.hpp"
-#include "transport/x25519.hpp"
 
 // The session's two delays, in the seconds a phone relies on: the whole handshake may take
 // 180 s from acceptance, approval prompt included, and the connection stays open 0.5 s after
@@ -23,33 +22,6 @@
 
 namespace tapdeck::testing {
 namespace {
-
-// The phone's end as bare frames over the in-memory transport, optionally answering the host
-// with a real ClientHandshake.
-struct RawPhone {
-  std::shared_ptr<FramedConnection> connection;
-  std::unique_ptr<ClientHandshake> handshake;
-  std::vector<HandshakeMessage> received;
-  bool closed = false;
-
-  void send(const HandshakeMessage& message) { connection->send(message.encoded().value()); }
-
-  void handle(const Bytes& payload) {
-    auto message = HandshakeMessage::decode(payload);
-    ASSERT_TRUE(message) << "the host sent a frame that is no handshake message";
-    received.push_back(*message);
-    if (!handshake) return;
-    auto events = handshake->receive(*message);
-    ASSERT_TRUE(events) << events.error().message();
-    for (const auto& event : *events) {
-      if (const auto* reply = std::get_if<ClientHandshake::Send>(&event)) send(reply->message);
-      if (std::holds_alternative<ClientHandshake::ShowCode>(event)) {
-        const auto confirmed = handshake->confirm().value();
-        send(std::get<ClientHandshake::Send>(confirmed.at(0)).message);
-      }
-    }
-  }
-};
 
 class SessionTimingTest : public ::testing::Test {
  public:  // the cases' actions reach the fixture through a reference
@@ -64,27 +36,33 @@ class SessionTimingTest : public ::testing::Test {
     clock.runUntilIdle();
   }
 
-  // Connects a phone and lets the host accept it; acceptedAt is then the current time.
-  std::shared_ptr<RawPhone> connect() {
+  // Opens a connection and lets the host accept it; acceptedAt is then the current time.
+  // The phone on it starts when the test says, through start().
+  std::shared_ptr<Transport> accept() {
     auto transport = factory->latest()->connect(phoneQueue);
     EXPECT_NE(transport, nullptr);
-    auto phone = std::make_shared<RawPhone>();
-    phone->connection = FramedConnection::create(transport);
-    phone->connection->onFrame = [raw = phone.get()](Bytes payload) { raw->handle(payload); };
-    phone->connection->onClose = [raw = phone.get()](std::error_code) { raw->closed = true; };
-    phone->connection->start();
     clock.runUntilIdle();
     acceptedAt = clock.now();
+    return transport;
+  }
+
+  std::shared_ptr<TestPhone> start(std::shared_ptr<Transport> transport,
+                                   ClientConnection::Options options) {
+    auto phone = TestPhone::connect(std::move(transport), std::move(options));
+    clock.runUntilIdle();
     return phone;
   }
 
-  // A resume hello with a throwaway key.
-  HandshakeMessage resumeHello(const std::string& deviceID) {
-    const auto key = X25519KeyPair::generate();
-    return HandshakeMessage::clientHello(
-        ClientHello{2, ClientHello::Mode::resume, deviceID, "Phone",
-                    Bytes(key.publicKey().begin(), key.publicKey().end()), Bytes(32, 0x7E)});
+  ClientConnection::Options pairing() const {
+    return {.deviceID = "new-phone", .deviceName = "Phone"};
   }
+  ClientConnection::Options resuming(const std::string& deviceID) const {
+    return {.deviceID = deviceID,
+            .deviceName = "Phone",
+            .mode = ClientHandshake::Resume{macID, knownSecret}};
+  }
+
+  static bool closed(const TestPhone& phone) { return phone.record().closed.has_value(); }
 
   static constexpr const char* macID = "host-1";
   const std::string knownDevice = "known-phone";
@@ -108,33 +86,34 @@ class SessionTimingTest : public ::testing::Test {
 TEST_F(SessionTimingTest, HandshakeGetsOneHundredEightySecondsFromAcceptance) {
   struct Case {
     const char* name;
-    // What the phone does after the connection is accepted, 60 s in.
-    void (*act)(SessionTimingTest& test, RawPhone& phone);
+    // The phone that starts 60 s after the connection is accepted.
+    ClientConnection::Options (*phone)(const SessionTimingTest& test);
   };
   const Case cases[] = {
-      {"silent", [](SessionTimingTest&, RawPhone&) {}},
+      {"silent",
+       [](const SessionTimingTest& test) {
+         auto options = test.pairing();
+         options.beforeHandshakeSend = holdEveryMessage;
+         return options;
+       }},
       {"hello, then no clientFinish",
-       [](SessionTimingTest& test, RawPhone& phone) {
-         phone.send(test.resumeHello(test.knownDevice));
+       [](const SessionTimingTest& test) {
+         auto options = test.resuming(test.knownDevice);
+         options.beforeHandshakeSend = holdClientFinish;
+         return options;
        }},
-      {"pairing, user never answers",
-       [](SessionTimingTest&, RawPhone& phone) {
-         phone.handshake =
-             std::make_unique<ClientHandshake>("new-phone", "Phone", ClientHandshake::Pair{});
-         phone.send(phone.handshake->start());
-       }},
+      {"pairing, user never answers", [](const SessionTimingTest& test) { return test.pairing(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto phone = connect();
+    auto transport = accept();
     clock.advanceTo(acceptedAt + seconds(60.0));
-    c.act(*this, *phone);
-    clock.runUntilIdle();
+    auto phone = start(std::move(transport), c.phone(*this));
 
     clock.advanceTo(acceptedAt + seconds(179.9));
-    EXPECT_FALSE(phone->closed);
+    EXPECT_FALSE(closed(*phone));
     clock.advanceTo(acceptedAt + seconds(180.0));
-    EXPECT_TRUE(phone->closed);
+    EXPECT_TRUE(closed(*phone));
   }
   // The pairing prompt that was up is taken back.
   EXPECT_EQ(delegate->ofKind(Report::Kind::requestPairing).size(), 1u);
@@ -146,16 +125,12 @@ TEST_F(SessionTimingTest, ConnectionClosesHalfASecondAfterTheLastHandshakeReply)
     const char* name;
     bool allowPairing;
     std::string lastReply;
-    void (*begin)(SessionTimingTest& test, RawPhone& phone);
+    ClientConnection::Options (*phone)(const SessionTimingTest& test);
   };
-  const auto pair = [](SessionTimingTest&, RawPhone& phone) {
-    phone.handshake =
-        std::make_unique<ClientHandshake>("new-phone", "Phone", ClientHandshake::Pair{});
-    phone.send(phone.handshake->start());
-  };
+  const auto pair = [](const SessionTimingTest& test) { return test.pairing(); };
   const Case cases[] = {
       {"unknown phone resumes", true, "reject",
-       [](SessionTimingTest& test, RawPhone& phone) { phone.send(test.resumeHello("stranger")); }},
+       [](const SessionTimingTest& test) { return test.resuming("stranger"); }},
       {"pairing turned off", false, "reject", pair},
       {"pairing approved", true, "pairAccepted", pair},
   };
@@ -163,17 +138,16 @@ TEST_F(SessionTimingTest, ConnectionClosesHalfASecondAfterTheLastHandshakeReply)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pairingAllowed = c.allowPairing;
-    auto phone = connect();
-    c.begin(*this, *phone);
-    clock.runUntilIdle();
-    ASSERT_FALSE(phone->received.empty());
-    EXPECT_EQ(caseName(phone->received.back()), c.lastReply);
+    auto phone = start(accept(), c.phone(*this));
+    const auto handshake = phone->record().handshake;
+    ASSERT_FALSE(handshake.empty());
+    EXPECT_EQ(caseName(handshake.back()), c.lastReply);
     const TimePoint replied = clock.now();
 
     clock.advanceTo(replied + seconds(0.499));
-    EXPECT_FALSE(phone->closed);
+    EXPECT_FALSE(closed(*phone));
     clock.advanceTo(replied + seconds(0.5));
-    EXPECT_TRUE(phone->closed);
+    EXPECT_TRUE(closed(*phone));
   }
 }
 
