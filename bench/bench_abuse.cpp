@@ -1,7 +1,8 @@
 // The host under abuse from loopback TCP peers, the host run as its own process
 // (`tapdeck --headless --platform fake`), each row against a fresh host:
 //   NestedJson        8 MiB handshake frames of nested JSON ("[[[..." or {"":{"":...), one
-//                     connection after another, never authenticated
+//                     connection after another, never authenticated; "frames" counts the
+//                     frames offered, whether the host read them or closed on the header
 //   IdleConnections   200 connections that send a pairing hello with a 1 MB device name and
 //                     then stay silent; and 200 that send nothing at all (name_bytes:0)
 //   ConnectClose      20,000 connect-and-close cycles
@@ -339,16 +340,20 @@ Abuse nestedJson(std::string unit) {
     payload.reserve(largestFrame);
     while (payload.size() + unit.size() <= largestFrame) payload += unit;
     const std::string bytes = frame(payload);
+    // Frames are offered one connection after another: up to 10 that the host takes whole,
+    // and for at least 3 s, so that the honest resumes meet the abuse also when the host
+    // refuses each frame on its header.
     const auto start = SteadyClock::now();
-    for (int sent = 0; sent < 10 && !control.stop && SteadyClock::now() - start < 30s; ++sent) {
+    int whole = 0;
+    while (!control.stop && SteadyClock::now() - start < 30s &&
+           (whole < 10 || SteadyClock::now() - start < 3s)) {
       const int fd = connectLoopback(port);
       if (fd < 0) break;
-      const bool whole = sendAll(fd, bytes);
+      if (sendAll(fd, bytes)) ++whole;
       control.ready = true;
-      if (whole) control.amount = control.amount + 1;
+      control.amount = control.amount + 1;
       awaitClose(fd, 20s);
       ::close(fd);
-      if (!whole) break;
     }
     control.ready = true;
   };
