@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.hpp"
@@ -204,6 +205,22 @@ TEST_F(XkbKeyTranslatorTest, GroupChangesAreReportedAndAnInjectedKeyIsNot) {
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   settleNotifications();
   EXPECT_EQ(changes_, afterLayouts + 1);
+  EXPECT_EQ(label(6), "y");
+}
+
+TEST_F(XkbKeyTranslatorTest, NotificationsArriveWithoutBeingAskedFor) {
+  ChildProcess process(setxkbmap, {"-display", display_, "de"});
+  ASSERT_EQ(process.wait(20s), 0) << process.output(ChildProcess::Stream::err);
+  // The watching thread hands the connection to the queue on its own time: wait (bounded)
+  // until that has armed the settle timer, then let virtual time pass.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!clock_.nextDueTime() && std::chrono::steady_clock::now() < deadline) {
+    clock_.runUntilIdle();
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(clock_.nextDueTime()) << "no notification seen";
+  clock_.advance(settle);
+  EXPECT_EQ(changes_, 1);
   EXPECT_EQ(label(6), "y");
 }
 
