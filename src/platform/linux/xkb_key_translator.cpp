@@ -342,7 +342,8 @@ class XkbKeyTranslator::Engine : public std::enable_shared_from_this<Engine> {
     if (xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr,
                                     &session->xkbEventBase, nullptr) == 0) {
-      logger("platform")->warn("the X server offers no usable XKB extension");
+      if (!warnedNoXkb_) logger("platform")->warn("the X server offers no usable XKB extension");
+      warnedNoXkb_ = true;
       return false;
     }
     session->deviceID = xkb_x11_get_core_keyboard_device_id(c);
@@ -632,6 +633,7 @@ class XkbKeyTranslator::Engine : public std::enable_shared_from_this<Engine> {
   ContextPointer context_;
   std::shared_ptr<Observers> observers_;
   std::string lastSeen_;
+  bool warnedNoXkb_ = false;
   bool reloadPending_ = false;
   std::optional<Group> pendingGroup_;
   WorkHandle settleTimer_;
