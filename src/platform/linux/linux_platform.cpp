@@ -13,6 +13,7 @@
 #include "platform/linux/x11_accessibility_trust.hpp"
 #include "platform/linux/x11_connection.hpp"
 #include "platform/linux/x11_display_info.hpp"
+#include "platform/linux/xkb_key_translator.hpp"
 
 namespace tapdeck {
 namespace {
@@ -54,6 +55,9 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
         ->warn("no X server answers; the main display is taken as {}x{}", bounds.width,
                bounds.height);
     platform.display = std::make_unique<FakeDisplayInfo>(bounds);
+  }
+  if (options.mainQueue != nullptr) {
+    platform.keys = XkbKeyTranslator::connect(options.displayName, *options.mainQueue, x11);
   }
   return platform;
 }

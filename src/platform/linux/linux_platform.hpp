@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/serial_queue.hpp"
 #include "platform/platform.hpp"
 
 namespace tapdeck {
@@ -10,12 +11,16 @@ namespace tapdeck {
 struct LinuxPlatformOptions {
   // The X display to use; nothing means $DISPLAY.
   std::optional<std::string> displayName;
+  // Where the parts that watch the desktop report (keyboard layout changes); it must outlive
+  // the platform. Without it those parts are left out.
+  SerialQueue* mainQueue = nullptr;
 };
 
 // The desktop backend: settings and secrets under the XDG directories, an autostart entry
 // as login item, trust and display bounds from the X server. Without a reachable X server
 // the display falls back to the fake's bounds (with a warning) and trust reads false.
-// The workspace is the fake one until the desktop workspace exists.
+// The workspace is the fake one until the desktop workspace exists. The keys follow the
+// server's XKB keymap (with options.mainQueue and an X server).
 Platform makeLinuxPlatform(const LinuxPlatformOptions& options = {});
 
 // True when an X server answers at displayName (nothing: $DISPLAY).
