@@ -13,6 +13,7 @@
 #include "platform/linux/x11_accessibility_trust.hpp"
 #include "platform/linux/x11_connection.hpp"
 #include "platform/linux/x11_display_info.hpp"
+#include "platform/linux/x11_input_event_poster.hpp"
 
 namespace tapdeck {
 namespace {
@@ -54,6 +55,11 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
         ->warn("no X server answers; the main display is taken as {}x{}", bounds.width,
                bounds.height);
     platform.display = std::make_unique<FakeDisplayInfo>(bounds);
+  }
+  // Posts even to a server that comes up only later; until then input is refused.
+  if (options.mainQueue != nullptr) {
+    platform.input = std::make_unique<X11InputEventPoster>(options.displayName, x11,
+                                                           *options.mainQueue, *platform.defaults);
   }
   return platform;
 }

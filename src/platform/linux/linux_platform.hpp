@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/serial_queue.hpp"
 #include "platform/platform.hpp"
 
 namespace tapdeck {
@@ -10,6 +11,9 @@ namespace tapdeck {
 struct LinuxPlatformOptions {
   // The X display to use; nothing means $DISPLAY.
   std::optional<std::string> displayName;
+  // The main queue, where input is posted and long text is typed in pieces; without it the
+  // input poster is left out.
+  SerialQueue* mainQueue = nullptr;
 };
 
 // The desktop backend: settings and secrets under the XDG directories, an autostart entry
