@@ -47,7 +47,7 @@ Result<std::unique_ptr<Host>> Host::start(const HostOptions& options, SerialQueu
       break;
     case PlatformChoice::desktop:
 #if TAPDECK_HAVE_LINUX_BACKEND
-      host->platform_ = makeLinuxPlatform({.mainQueue = &mainQueue});
+      host->platform_ = makeLinuxPlatform({.displayName = std::nullopt, .mainQueue = &mainQueue});
       host->advertiser_ = std::make_unique<AvahiServiceAdvertiser>();
       break;
 #else

@@ -219,7 +219,15 @@ bool X11InputEventPoster::post(const InputEvent& event) {
   } else {
     return false;
   }
-  if (!pumpScheduled_) pump();
+  // Text is typed in later turns of the main queue, however many chunks this turn posts;
+  // other events are carried out at once unless they have to wait behind text.
+  if (!pumpScheduled_) {
+    if (std::holds_alternative<TypeText>(pending_.back())) {
+      schedulePump(std::nullopt);
+    } else {
+      pump();
+    }
+  }
   return true;
 }
 
@@ -229,6 +237,7 @@ void X11InputEventPoster::pump() {
   if (s == nullptr) return;
   const TimePoint deadline = std::chrono::steady_clock::now() + turnBudget;
   std::optional<TimePoint> wait;
+  std::size_t typed = 0;
   bool more = false;
   while (!pending_.empty()) {
     Work& work = pending_.front();
@@ -236,7 +245,7 @@ void X11InputEventPoster::pump() {
     if (auto* event = std::get_if<InputEvent>(&work)) {
       carryOut(*s, *event);
     } else if (auto* text = std::get_if<TypeText>(&work)) {
-      finished = typeSome(*s, *text, deadline, wait);
+      finished = typeSome(*s, *text, deadline, typed, wait);
     } else {
       finished = pressChord(*s, std::get<PressChord>(work), wait);
     }
@@ -280,7 +289,8 @@ void X11InputEventPoster::restoreExpired() {
   Session* s = session();
   if (s == nullptr) return;
   s->spare.restoreExpired(mainQueue_.clock().now());
-  xcb_flush(s->c);
+  // Once this returns, the keymap is the one without the bindings, for whoever reads it.
+  roundTrip(s->c);
   scheduleRestore();
 }
 
@@ -408,10 +418,10 @@ std::optional<KeyStroke> X11InputEventPoster::strokeForCharacter(Session& s, cha
 }
 
 bool X11InputEventPoster::typeSome(Session& s, TypeText& text, TimePoint deadline,
-                                   std::optional<TimePoint>& wait) {
-  if (!s.keyboard) return true;
+                                   std::size_t& typed, std::optional<TimePoint>& wait) {
+  if (!s.keyboard || text.next >= text.characters.size()) return true;
+  if (typed >= maxCharactersPerTurn || std::chrono::steady_clock::now() >= deadline) return false;
   s.keyboard->syncState();
-  std::size_t typed = 0;
   while (text.next < text.characters.size()) {
     if (typed >= maxCharactersPerTurn || std::chrono::steady_clock::now() >= deadline) {
       return false;

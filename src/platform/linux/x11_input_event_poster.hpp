@@ -121,8 +121,10 @@ class X11InputEventPoster final : public InputEventPoster {
   void postScroll(Session& session, const InputEvent& event);
   void postKey(Session& session, const InputEvent& event);
   void postMedia(Session& session, const InputEvent& event);
-  // False when the text waits for a spare key: typing resumes at wait.
-  bool typeSome(Session& session, TypeText& text, TimePoint deadline,
+  // Types from text.next until the turn's budget is spent (typed counts the turn's
+  // characters). False when the text is not finished: typing resumes in a later turn, at
+  // wait when it waits for a spare key.
+  bool typeSome(Session& session, TypeText& text, TimePoint deadline, std::size_t& typed,
                 std::optional<TimePoint>& wait);
   bool pressChord(Session& session, const PressChord& chord, std::optional<TimePoint>& wait);
   std::optional<KeyStroke> strokeForCharacter(Session& session, char32_t character);

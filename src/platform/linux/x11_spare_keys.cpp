@@ -22,8 +22,9 @@ void X11SpareKeys::refresh() {
     const auto key = static_cast<xcb_keycode_t>(first + index);
     const xcb_keysym_t* row = keysyms + static_cast<std::ptrdiff_t>(index) * width;
     auto bound = bindings_.find(key);
-    if (bound != bindings_.end() && row[0] == bound->second.keysym &&
-        std::all_of(row + 1, row + width, [](xcb_keysym_t keysym) { return keysym == 0; })) {
+    // The server fills the other columns from the one written (the keysym's other case, the
+    // second group): the first column tells whether the binding is still ours.
+    if (bound != bindings_.end() && row[0] == bound->second.keysym) {
       kept.insert(*bound);
       spare_.insert(key);
     } else if (std::all_of(row, row + width, [](xcb_keysym_t keysym) { return keysym == 0; })) {
