@@ -13,6 +13,7 @@
 #include "platform/linux/x11_accessibility_trust.hpp"
 #include "platform/linux/x11_connection.hpp"
 #include "platform/linux/x11_display_info.hpp"
+#include "platform/linux/x11_input_event_poster.hpp"
 #include "platform/linux/xkb_key_translator.hpp"
 
 namespace tapdeck {
@@ -58,6 +59,9 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
   }
   if (options.mainQueue != nullptr) {
     platform.keys = XkbKeyTranslator::connect(options.displayName, *options.mainQueue, x11);
+    // Posts even to a server that comes up only later; until then input is refused.
+    platform.input = std::make_unique<X11InputEventPoster>(options.displayName, x11,
+                                                           *options.mainQueue, *platform.defaults);
   }
   return platform;
 }

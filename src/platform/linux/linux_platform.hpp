@@ -11,8 +11,9 @@ namespace tapdeck {
 struct LinuxPlatformOptions {
   // The X display to use; nothing means $DISPLAY.
   std::optional<std::string> displayName;
-  // Where the parts that watch the desktop report (keyboard layout changes); it must outlive
-  // the platform. Without it those parts are left out.
+  // The main queue: input is posted and long text typed in pieces there, and keyboard layout
+  // changes are reported there. It must outlive the platform; without it those parts are
+  // left out.
   SerialQueue* mainQueue = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include <xcb/randr.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/platform_error.hpp"
@@ -38,11 +39,40 @@ std::optional<DisplayBounds> primaryOutputBounds(const X11Connection& connection
                        static_cast<double>(crtc->width), static_cast<double>(crtc->height)};
 }
 
-}  // namespace
+// The CRTC of every connected output that drives one, each CRTC once (outputs that mirror
+// each other share it).
+std::vector<DisplayBounds> activeOutputBounds(const X11Connection& connection) {
+  std::vector<DisplayBounds> displays;
+  xcb_connection_t* c = connection.get();
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+  if (randr == nullptr || randr->present == 0) return displays;
+  auto resources = own(xcb_randr_get_screen_resources_current_reply(
+      c, xcb_randr_get_screen_resources_current(c, connection.screen()->root), nullptr));
+  if (!resources) return displays;
+  const xcb_randr_output_t* outputs =
+      xcb_randr_get_screen_resources_current_outputs(resources.get());
+  const int outputCount = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+  std::vector<xcb_randr_crtc_t> seen;
+  for (int index = 0; index < outputCount; ++index) {
+    auto output = own(xcb_randr_get_output_info_reply(
+        c, xcb_randr_get_output_info(c, outputs[index], resources->config_timestamp), nullptr));
+    if (!output || output->crtc == XCB_NONE ||
+        output->connection != XCB_RANDR_CONNECTION_CONNECTED) {
+      continue;
+    }
+    if (std::find(seen.begin(), seen.end(), output->crtc) != seen.end()) continue;
+    seen.push_back(output->crtc);
+    auto crtc = own(xcb_randr_get_crtc_info_reply(
+        c, xcb_randr_get_crtc_info(c, output->crtc, resources->config_timestamp), nullptr));
+    if (!crtc || crtc->width == 0 || crtc->height == 0) continue;
+    displays.push_back(DisplayBounds{static_cast<double>(crtc->x), static_cast<double>(crtc->y),
+                                     static_cast<double>(crtc->width),
+                                     static_cast<double>(crtc->height)});
+  }
+  return displays;
+}
 
-Result<DisplayBounds> queryMainDisplayBounds(const X11Connection& connection) {
-  if (connection.hasError()) return PlatformError::unavailable;
-  if (auto primary = primaryOutputBounds(connection)) return *primary;
+Result<DisplayBounds> rootBounds(const X11Connection& connection) {
   // The setup data is fixed at connect time; ask for the root's current size instead.
   xcb_connection_t* c = connection.get();
   auto geometry =
@@ -50,6 +80,23 @@ Result<DisplayBounds> queryMainDisplayBounds(const X11Connection& connection) {
   if (!geometry) return PlatformError::unavailable;
   return DisplayBounds{0, 0, static_cast<double>(geometry->width),
                        static_cast<double>(geometry->height)};
+}
+
+}  // namespace
+
+Result<std::vector<DisplayBounds>> queryActiveDisplays(const X11Connection& connection) {
+  if (connection.hasError()) return PlatformError::unavailable;
+  auto displays = activeOutputBounds(connection);
+  if (!displays.empty()) return displays;
+  auto root = rootBounds(connection);
+  if (!root) return root.error();
+  return std::vector<DisplayBounds>{*root};
+}
+
+Result<DisplayBounds> queryMainDisplayBounds(const X11Connection& connection) {
+  if (connection.hasError()) return PlatformError::unavailable;
+  if (auto primary = primaryOutputBounds(connection)) return *primary;
+  return rootBounds(connection);
 }
 
 std::unique_ptr<X11DisplayInfo> X11DisplayInfo::connect(
@@ -69,6 +116,14 @@ DisplayBounds X11DisplayInfo::mainDisplayBounds() const {
     if (auto bounds = queryMainDisplayBounds(*connection)) last_ = *bounds;
   }
   return last_;
+}
+
+std::vector<DisplayBounds> X11DisplayInfo::activeDisplays() const {
+  std::lock_guard lock(mutex_);
+  if (const X11Connection* connection = link_.get()) {
+    if (auto displays = queryActiveDisplays(*connection)) lastActive_ = std::move(*displays);
+  }
+  return lastActive_;
 }
 
 }  // namespace tapdeck

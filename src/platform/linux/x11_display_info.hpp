@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 #include "platform/display_info.hpp"
@@ -23,6 +24,9 @@ class X11DisplayInfo final : public DisplayInfo {
 
   // While the server is gone the last bounds read are kept; a server that is back is used.
   DisplayBounds mainDisplayBounds() const override;
+  // The CRTC areas of RandR's active outputs, in its order of outputs; the whole root window
+  // without RandR. Kept like the main bounds while the server is gone.
+  std::vector<DisplayBounds> activeDisplays() const override;
 
  private:
   X11DisplayInfo(X11Link link, DisplayBounds initial) : link_(std::move(link)), last_(initial) {}
@@ -30,9 +34,12 @@ class X11DisplayInfo final : public DisplayInfo {
   mutable std::mutex mutex_;
   mutable X11Link link_;
   mutable DisplayBounds last_;
+  mutable std::vector<DisplayBounds> lastActive_{last_};
 };
 
 // One query of the main display's bounds on connection.
 Result<DisplayBounds> queryMainDisplayBounds(const X11Connection& connection);
+// One query of every active display's bounds on connection.
+Result<std::vector<DisplayBounds>> queryActiveDisplays(const X11Connection& connection);
 
 }  // namespace tapdeck

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tapdeck {
+
+// One key press as the server must see it: the modifier keys to hold (pressed in this order,
+// released in reverse) around the key.
+struct KeyStroke {
+  xcb_keycode_t key = 0;
+  std::vector<xcb_keycode_t> modifiers;
+
+  friend bool operator==(const KeyStroke&, const KeyStroke&) = default;
+};
+
+// The server's core keyboard as xkbcommon reads it, and which key of it produces a keysym in
+// the current group. The keymap is read again, lazily, after the server announces a new
+// keyboard or a changed map; changes that touch only keys this process bound for the moment
+// (see X11SpareKeys) are its own and ignored. Main thread only.
+class X11Keyboard {
+ public:
+  // Whether a keycode holds a binding of ours: such keys are neither looked up nor a reason
+  // to read the keymap again.
+  using OwnBinding = std::function<bool(xcb_keycode_t)>;
+
+  // Sets up XKB on connection and asks for its keyboard notifications; nothing when the
+  // server lacks XKB or the keymap cannot be read.
+  static std::unique_ptr<X11Keyboard> create(xcb_connection_t* connection, OwnBinding own);
+  ~X11Keyboard();
+  X11Keyboard(const X11Keyboard&) = delete;
+  X11Keyboard& operator=(const X11Keyboard&) = delete;
+
+  // Handles one event of the connection; true when it was one of XKB's. The keymap is marked
+  // for reading again unless only keys of ours changed.
+  bool handleEvent(const xcb_generic_event_t& event);
+  // True once since the keymap was last read again after a change that was not ours (the
+  // spare keys must then be looked at again too).
+  bool takeForeignChange();
+
+  // The keycode of a key by its XKB name ("AC01"); nothing when this keymap has none.
+  std::optional<xcb_keycode_t> keyByName(std::string_view name);
+  // A key that produces the keysym in the server's current group and locked modifiers, with
+  // the modifier keys its level needs; nothing when no key does. Keypad keys are not used
+  // for characters that a main key might produce.
+  std::optional<KeyStroke> strokeFor(xkb_keysym_t keysym);
+  // Reads the server's current group and locked modifiers (one round trip); the lookups
+  // follow them.
+  void syncState();
+
+ private:
+  X11Keyboard(xcb_connection_t* connection, OwnBinding own, std::uint8_t eventBase,
+              std::int32_t device);
+  bool load();
+  void ensureFresh();
+  void buildIndex();
+
+  struct KeymapDeleter {
+    void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
+  };
+  struct ContextDeleter {
+    void operator()(xkb_context* context) const { xkb_context_unref(context); }
+  };
+
+  xcb_connection_t* const connection_;
+  const OwnBinding own_;
+  const std::uint8_t eventBase_;
+  const std::int32_t device_;
+  std::unique_ptr<xkb_context, ContextDeleter> context_;
+  std::unique_ptr<xkb_keymap, KeymapDeleter> keymap_;
+  bool stale_ = false;
+  bool foreignChange_ = false;
+
+  // The state the index was built for.
+  std::uint32_t group_ = 0;
+  xkb_mod_mask_t lockedMods_ = 0;
+  bool indexed_ = false;
+  std::unordered_map<xkb_keysym_t, KeyStroke> strokes_;
+};
+
+}  // namespace tapdeck
