@@ -132,17 +132,16 @@ class RecordingWindow {
     }
     return true;
   }
-  // Waits for a PropertyNotify of the root window about the named property.
-  bool waitForRootProperty(const std::string& name,
+  // Waits until the root's cardinal property satisfies check, reading events meanwhile. The
+  // value is what counts, not a change notice: a window manager also rewrites its properties
+  // on its own (while it starts, when it manages a window).
+  bool waitForRootCardinal(const std::string& name,
+                           const std::function<bool(std::optional<std::uint32_t>)>& check,
                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    const xcb_atom_t atom = intern(name);
     const auto end = std::chrono::steady_clock::now() + timeout;
-    const std::size_t from = properties_.size();
     while (true) {
-      for (std::size_t index = from; index < properties_.size(); ++index) {
-        if (properties_[index] == atom) return true;
-      }
-      if (!readOne(end)) return false;
+      if (check(rootCardinal(name))) return true;
+      if (!readOne(end)) return check(rootCardinal(name));
     }
   }
   std::optional<std::uint32_t> rootCardinal(const std::string& name) {
@@ -286,8 +285,7 @@ class RecordingWindow {
         seen.push_back(seenKey);
         break;
       }
-      case XCB_PROPERTY_NOTIFY:
-        properties_.push_back(reinterpret_cast<const xcb_property_notify_event_t&>(event).atom);
+      case XCB_PROPERTY_NOTIFY:  // wakes waitForRootCardinal to read the value again
         break;
       default:
         break;
@@ -302,7 +300,6 @@ class RecordingWindow {
   xkb_context* context_ = nullptr;
   xkb_keymap* keymap_ = nullptr;
   xkb_state* state_ = nullptr;
-  std::vector<xcb_atom_t> properties_;
 };
 
 }  // namespace tapdeck::testing

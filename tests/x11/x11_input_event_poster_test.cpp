@@ -376,21 +376,23 @@ TEST_F(X11InputEventPosterTest, UnderAnEwmhWindowManagerGesturesSwitchWorkspaces
   ASSERT_GE(*window->rootCardinal("_NET_NUMBER_OF_DESKTOPS"), 2u);
   ASSERT_EQ(window->rootCardinal("_NET_CURRENT_DESKTOP"), 0u);
 
+  const auto is = [](std::uint32_t expected) {
+    return [expected](std::optional<std::uint32_t> value) { return value == expected; };
+  };
   EXPECT_TRUE(poster->performGesture(DesktopGesture::spaceRight));
-  ASSERT_TRUE(window->waitForRootProperty("_NET_CURRENT_DESKTOP"));
-  EXPECT_EQ(window->rootCardinal("_NET_CURRENT_DESKTOP"), 1u);
+  EXPECT_TRUE(window->waitForRootCardinal("_NET_CURRENT_DESKTOP", is(1)));
   EXPECT_TRUE(poster->performGesture(DesktopGesture::spaceLeft));
-  ASSERT_TRUE(window->waitForRootProperty("_NET_CURRENT_DESKTOP"));
-  EXPECT_EQ(window->rootCardinal("_NET_CURRENT_DESKTOP"), 0u);
+  EXPECT_TRUE(window->waitForRootCardinal("_NET_CURRENT_DESKTOP", is(0)));
   // No wrap: at the first workspace, left stays there.
   EXPECT_TRUE(poster->performGesture(DesktopGesture::spaceLeft));
-  EXPECT_FALSE(window->waitForRootProperty("_NET_CURRENT_DESKTOP", std::chrono::milliseconds(300)));
-  EXPECT_EQ(window->rootCardinal("_NET_CURRENT_DESKTOP"), 0u);
+  EXPECT_FALSE(window->waitForRootCardinal(
+      "_NET_CURRENT_DESKTOP", [](auto value) { return value != 0u; },
+      std::chrono::milliseconds(300)));
 
   for (std::uint32_t showing : {1u, 0u}) {
     EXPECT_TRUE(poster->performGesture(DesktopGesture::showDesktop));
-    ASSERT_TRUE(window->waitForRootProperty("_NET_SHOWING_DESKTOP"));
-    EXPECT_EQ(window->rootCardinal("_NET_SHOWING_DESKTOP").value_or(0), showing);
+    EXPECT_TRUE(window->waitForRootCardinal(
+        "_NET_SHOWING_DESKTOP", [showing](auto value) { return value.value_or(0) == showing; }));
   }
 }
 
