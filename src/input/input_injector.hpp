@@ -59,6 +59,7 @@ class InputInjector {
   void pressShortcut(const std::string& character, KeyModifiers modifiers);
   // Modifier key downs (in the order control, option, shift, command), the key's down and
   // up with the modifiers' flags and extra, then the modifier key ups in reverse order.
+  // Codes above 127 are ignored.
   void pressKey(std::uint16_t code, KeyModifiers modifiers, std::uint64_t extraFlags);
 
   void postMediaKey(MediaKey key);
