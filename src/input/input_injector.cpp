@@ -132,8 +132,8 @@ constexpr std::int32_t auxiliaryControlButtons = 8;
 constexpr std::int64_t keyDownState = 0xA;
 constexpr std::int64_t keyUpState = 0xB;
 
-// What the desktop does for each gesture where the poster leaves it to keys. Mission
-// Control has no key sequence here: elsewhere it is an application to open.
+// What the desktop does for each gesture where the poster leaves it to keys. The overview of
+// all windows has no key sequence here: it is the desktop's own or nothing.
 struct GestureRow {
   DesktopGesture desktop;
   std::optional<std::uint16_t> keyCode;
@@ -421,8 +421,8 @@ void InputInjector::performGesture(SystemGesture gesture) {
   if (poster_.performGesture(row.desktop)) return;
   if (row.keyCode) {
     pressKey(*row.keyCode, row.modifiers, extraFlags(*row.keyCode));
-  } else if (!missionControlDeclinedLogged_) {
-    missionControlDeclinedLogged_ = true;
+  } else if (!overviewDeclinedLogged_) {
+    overviewDeclinedLogged_ = true;
     logger("input")->debug("this desktop has no overview to open: the gesture is ignored");
   }
 }

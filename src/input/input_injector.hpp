@@ -81,7 +81,7 @@ class InputInjector {
   DisplayPoint scrollRemainder_;
   KeyboardLayout layout_;
   std::shared_ptr<PointerState> pointer_;
-  bool missionControlDeclinedLogged_ = false;
+  bool overviewDeclinedLogged_ = false;
 };
 
 }  // namespace tapdeck
