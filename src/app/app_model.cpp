@@ -109,7 +109,8 @@ void AppModel::start() {
 
   // 2. Store and injector.
   store_ = std::make_shared<PairingStore>(*platform.secrets, defaults, parts_.mainQueue.clock());
-  injector_ = parts_.makeInjector();
+  injector_ = std::make_unique<InputInjector>(*platform.input, *platform.display, *platform.keys,
+                                              parts_.mainQueue.clock());
 
   // 3. Name and logger.
   auto name = platform.host->computerName();

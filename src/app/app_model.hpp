@@ -29,16 +29,15 @@ namespace tapdeck {
 class RemoteServer;
 
 // Everything the model is built from. The platform and the main queue must outlive the
-// model; the factories run once, during start-up, in its fixed order.
+// model; the factory runs once, during start-up, in its fixed order. The injector is built
+// from the platform's input poster, displays and key translator, on the main queue's clock.
 struct AppModelParts {
-  using InjectorFactory = std::function<std::unique_ptr<InputInjector>()>;
   // Creates the (not yet started) server for this computer's identifier and name.
   using ServerFactory = std::function<std::shared_ptr<RemoteServer>(const std::string& macID,
                                                                     const std::string& macName)>;
 
   Platform& platform;
   SerialQueue& mainQueue;
-  InjectorFactory makeInjector;
   ServerFactory makeServer;
   std::unique_ptr<ScreenStreamerFactory> streamers;
   std::unique_ptr<PowerActions> powerActions;

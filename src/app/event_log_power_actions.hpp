@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "input/event_log.hpp"
+#include "platform/fake/event_log.hpp"
 #include "services/power_actions.hpp"
 
 namespace tapdeck {

@@ -2,7 +2,6 @@
 
 #include "app/event_log_power_actions.hpp"
 #include "app/terminal_pairing_presenter.hpp"
-#include "input/event_log_input_injector.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_service_advertiser.hpp"
 #include "platform/files/xdg_file_stores.hpp"
@@ -40,9 +39,15 @@ bool desktopReachable() {
 Result<std::unique_ptr<Host>> Host::start(const HostOptions& options, SerialQueue& mainQueue,
                                           int promptInput, std::ostream& promptOutput) {
   std::unique_ptr<Host> host(new Host());
+  if (options.eventLog) {
+    auto log = EventLog::open(*options.eventLog);
+    if (!log) return log.error();
+    host->eventLog_ = std::move(*log);
+  }
   switch (options.platform) {
     case PlatformChoice::fake:
       host->platform_ = fakePlatformWithFileStores();
+      host->platform_.input = std::make_unique<FakeInputEventPoster>(host->eventLog_);
       host->advertiser_ = std::make_unique<FakeServiceAdvertiser>();
       break;
     case PlatformChoice::desktop:
@@ -53,11 +58,6 @@ Result<std::unique_ptr<Host>> Host::start(const HostOptions& options, SerialQueu
 #else
       return std::make_error_code(std::errc::function_not_supported);
 #endif
-  }
-  if (options.eventLog) {
-    auto log = EventLog::open(*options.eventLog);
-    if (!log) return log.error();
-    host->eventLog_ = std::move(*log);
   }
   host->presenter_ = TerminalPairingPresenter::create(promptInput, promptOutput, mainQueue);
 
@@ -76,10 +76,6 @@ Result<std::unique_ptr<Host>> Host::start(const HostOptions& options, SerialQueu
   host->model_ = AppModel::create(AppModelParts{
       .platform = platform,
       .mainQueue = mainQueue,
-      .makeInjector = [eventLog]() -> std::unique_ptr<InputInjector> {
-        if (eventLog) return std::make_unique<EventLogInputInjector>(eventLog);
-        return std::make_unique<PlaceholderInputInjector>();
-      },
       .makeServer =
           [&](const std::string& macID, const std::string& macName) {
             return RemoteServer::make(

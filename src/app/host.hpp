@@ -9,7 +9,7 @@
 #include "app/app_model.hpp"
 #include "core/asio_queue.hpp"
 #include "core/result.hpp"
-#include "input/event_log.hpp"
+#include "platform/fake/event_log.hpp"
 #include "platform/service_advertiser.hpp"
 
 namespace tapdeck {

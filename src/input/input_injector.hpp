@@ -4,64 +4,84 @@
 #include <memory>
 #include <string>
 
+#include "core/clock.hpp"
 #include "core/uuid.hpp"
 #include "input/keyboard_layout.hpp"
 #include "input/pointer_state.hpp"
+#include "platform/display_info.hpp"
+#include "platform/input_events.hpp"
+#include "platform/key_translator.hpp"
 #include "protocol/client_enums.hpp"
 
 namespace tapdeck {
 
-// Turns the phone's pointer, scroll, keyboard, media and gesture messages into synthetic
-// input events. Main thread only; failures are skipped without report. It owns the keyboard
-// layout and the pointer bookkeeping that the screen streamers share.
+// Turns the phone's pointer, scroll, keyboard, text, media and gesture messages into
+// synthetic input events for the poster, the same way on every desktop:
+// - pointer: relative moves start from the pointer state's base point and are clamped to
+//   the displays; absolute moves are fractions of the main display; while a button is held
+//   every move is a drag of it; clicks carry a click count of 1 to 3;
+// - scroll: one continuous pixel scroll event per message, whole pixels only, the fractions
+//   carried to the next message until a gesture or its momentum ends;
+// - keys: a key press is wrapped in presses of its modifier keys; text is typed as Unicode
+//   strings on key events (20 UTF-16 units at most per event), never as layout keys, but
+//   for line breaks and tabs, which press Return and Tab;
+// - media keys are system-defined events; gestures are the desktop's own where the poster
+//   can, else key sequences.
+// Events the poster cannot make are skipped; nothing is reported to the phone. Values that
+// are not finite or out of range saturate (moves to the displays, event fields to their
+// integer range); key codes outside 0 to 127 are ignored; text of any content is typed,
+// invalid UTF-8 as U+FFFD.
+//
+// Main thread only. The poster, the displays, the translator and the clock must outlive it
+// and the pointer state it shares with the screen streamers.
 class InputInjector {
  public:
-  virtual ~InputInjector() = default;
+  InputInjector(InputEventPoster& poster, const DisplayInfo& displays, KeyTranslator& keys,
+                const Clock& clock);
+  InputInjector(const InputInjector&) = delete;
+  InputInjector& operator=(const InputInjector&) = delete;
 
   // Relative move in points; counts the move for peer.
-  virtual void moveBy(double dx, double dy, const Uuid& peer) = 0;
+  void moveBy(double dx, double dy, const Uuid& peer);
   // Absolute move to fractions of the main display; counts the move for peer.
-  virtual void moveTo(double x, double y, const Uuid& peer) = 0;
-  virtual void click(MouseButton button, std::int64_t count) = 0;
-  virtual void setButton(MouseButton button, bool down) = 0;
-  virtual void scroll(double dx, double dy, ScrollPhase phase) = 0;
-  virtual void typeText(const std::string& text) = 0;
-  virtual void pressSpecialKey(SpecialKey key, KeyModifiers modifiers) = 0;
-  virtual void pressShortcut(const std::string& character, KeyModifiers modifiers) = 0;
+  void moveTo(double x, double y, const Uuid& peer);
+  // Releases a held button first, then presses and releases at the base point.
+  void click(MouseButton button, std::int64_t count);
+  void setButton(MouseButton button, bool down);
+  void scroll(double dx, double dy, ScrollPhase phase);
+
+  void typeText(const std::string& text);
+  void pressSpecialKey(SpecialKey key, KeyModifiers modifiers);
   // Codes outside 0 to 127 are ignored.
-  virtual void pressKeyCode(std::int64_t code, KeyModifiers modifiers) = 0;
-  virtual void postMediaKey(MediaKey key) = 0;
-  virtual void performGesture(SystemGesture gesture) = 0;
+  void pressKeyCode(std::int64_t code, KeyModifiers modifiers);
+  // The key that types character on the current layout, else the US one; without either,
+  // the character is typed as text when no modifier is held, and nothing happens otherwise.
+  void pressShortcut(const std::string& character, KeyModifiers modifiers);
+  // Modifier key downs (in the order control, option, shift, command), the key's down and
+  // up with the modifiers' flags and extra, then the modifier key ups in reverse order.
+  // Codes above 127 are ignored.
+  void pressKey(std::uint16_t code, KeyModifiers modifiers, std::uint64_t extraFlags);
 
-  virtual KeyboardLayout& layout() = 0;
-  virtual const std::shared_ptr<PointerState>& pointer() const = 0;
-};
+  void postMediaKey(MediaKey key);
+  void performGesture(SystemGesture gesture);
 
-// Until events are posted to the desktop: every call is dropped, and the first one says so
-// in the log. Moves are still counted, so that the bookkeeping behaves as it will.
-class PlaceholderInputInjector final : public InputInjector {
- public:
-  void moveBy(double dx, double dy, const Uuid& peer) override;
-  void moveTo(double x, double y, const Uuid& peer) override;
-  void click(MouseButton button, std::int64_t count) override;
-  void setButton(MouseButton button, bool down) override;
-  void scroll(double dx, double dy, ScrollPhase phase) override;
-  void typeText(const std::string& text) override;
-  void pressSpecialKey(SpecialKey key, KeyModifiers modifiers) override;
-  void pressShortcut(const std::string& character, KeyModifiers modifiers) override;
-  void pressKeyCode(std::int64_t code, KeyModifiers modifiers) override;
-  void postMediaKey(MediaKey key) override;
-  void performGesture(SystemGesture gesture) override;
-
-  KeyboardLayout& layout() override { return layout_; }
-  const std::shared_ptr<PointerState>& pointer() const override { return pointer_; }
+  KeyboardLayout& layout() { return layout_; }
+  const std::shared_ptr<PointerState>& pointer() const { return pointer_; }
 
  private:
-  void dropped();
+  DisplayPoint clampToDisplays(DisplayPoint candidate, DisplayPoint previous) const;
+  void postMove(DisplayPoint target, double deltaX, double deltaY);
+  void postButton(MouseButton button, bool down, DisplayPoint at, std::int64_t clickState);
+  void postKey(std::uint16_t code, bool down, std::uint64_t flags, std::u16string text = {});
+  void typeRun(const std::u32string& run);
 
-  bool announced_ = false;
-  PlaceholderKeyboardLayout layout_;
-  std::shared_ptr<PointerState> pointer_ = std::make_shared<PointerState>();
+  InputEventPoster& poster_;
+  const DisplayInfo& displays_;
+  std::optional<MouseButton> heldButton_;
+  DisplayPoint scrollRemainder_;
+  KeyboardLayout layout_;
+  std::shared_ptr<PointerState> pointer_;
+  bool overviewDeclinedLogged_ = false;
 };
 
 }  // namespace tapdeck

@@ -46,21 +46,19 @@ class LogCapture {
 };
 
 // The model on the fake platform and manual queues, with the real server on an in-memory
-// listener and recording doubles for injector, streamers, power actions and the prompt.
+// listener and recording doubles for streamers, power actions and the prompt; the injector
+// is the real one over the fake platform's poster and key translator.
 class AppModelTest : public ::testing::Test {
  protected:
   // Builds the model; a test may arrange the platform first.
   void startModel() {
-    auto injector = std::make_unique<RecordingInjector>();
     auto streamers = std::make_unique<RecordingStreamerFactory>();
     auto power = std::make_unique<RecordingPowerActions>();
-    injector_ = injector.get();
     streamers_ = streamers.get();
     power_ = power.get();
     model_ = AppModel::create(AppModelParts{
         .platform = fake_.platform,
         .mainQueue = mainQueue_,
-        .makeInjector = [&injector] { return std::unique_ptr<InputInjector>(std::move(injector)); },
         .makeServer =
             [this](const std::string& macID, const std::string& macName) {
               return RemoteServer::make(
@@ -87,6 +85,9 @@ class AppModelTest : public ::testing::Test {
   void receive(const TestPeer& phone, const ClientMessage& message) {
     model_->serverDidReceive(server(), message, phone.peer);
   }
+  // What the injector posted, as describe() writes it.
+  std::vector<std::string> posted() const { return describe(fake_.input->events()); }
+  PointerState& pointer() { return *model_->injector().pointer(); }
 
   VirtualClock clock_;
   ManualQueue mainQueue_{clock_, "main"};
@@ -97,7 +98,6 @@ class AppModelTest : public ::testing::Test {
   std::shared_ptr<MemoryListenerFactory> listeners_ =
       std::make_shared<MemoryListenerFactory>(serverQueue_);
   std::shared_ptr<RecordingPresenter> presenter_ = std::make_shared<RecordingPresenter>();
-  RecordingInjector* injector_ = nullptr;
   RecordingStreamerFactory* streamers_ = nullptr;
   RecordingPowerActions* power_ = nullptr;
   std::shared_ptr<AppModel> model_;  // last: released first

@@ -71,7 +71,7 @@ TEST_F(AppModelServerTest, PairThenResumeThenControl) {
   resumed->send(ClientMessage::Move{5, 6});
   resumed->send(ClientMessage::RequestKeyboardLayout{});
   clock_.runUntilIdle();
-  EXPECT_EQ(injector_->calls, std::vector<std::string>{"moveBy 5 6"});
+  EXPECT_EQ(posted(), std::vector<std::string>{"mouseMoved 5 6"});
   EXPECT_EQ(resumed->receivedCases(),
             (std::vector<std::string>{"welcome", "apps", "keyboardLayout"}));
 
@@ -135,7 +135,7 @@ TEST_F(AppModelServerTest, ResumingPhoneIsShownUnderItsPairedName) {
 
   ASSERT_EQ(model().connectedPeers().size(), 2u);
   for (const auto& peer : model().connectedPeers()) EXPECT_EQ(peer->deviceName(), "Anna");
-  EXPECT_EQ(injector_->calls, std::vector<std::string>{"moveBy 1 2"}) << "it still works";
+  EXPECT_EQ(posted(), std::vector<std::string>{"mouseMoved 1 2"}) << "it still works";
   // The changed name is logged once for its connection, escaped; the same name not at all.
   const std::string text = log.text();
   const std::string escaped = escapeControls(claimed);

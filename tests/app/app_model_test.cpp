@@ -217,17 +217,18 @@ TEST_F(AppModelTest, DepartureRemovesEverythingOfThatConnection) {
   receive(anna, ClientMessage::Move{1, 1});
   receive(anna, ClientMessage::RequestKeyboardLayout{});
   receive(anna, ClientMessage::StartScreen{800, 600});
-  ASSERT_EQ(injector_->pointer()->applied(anna.peer->id()), 2);
+  ASSERT_EQ(pointer().applied(anna.peer->id()), 2);
 
   disconnect(anna);
   EXPECT_EQ(model().connectedPeers(), std::vector<RemotePeerPtr>{bo.peer});
   EXPECT_FALSE(model().hasStreamer(anna.peer->id()));
   EXPECT_EQ(streamers_->journal->back(), "stop 1");
-  EXPECT_EQ(injector_->pointer()->applied(anna.peer->id()), 0);
+  EXPECT_EQ(pointer().applied(anna.peer->id()), 0);
 
   // No more layout pushes to the departed connection.
   const auto sentBefore = anna.sent().size();
-  injector_->layout_.change(KeyboardLabels{KeyboardLabels::Kind::iso, {}});
+  fake_.keys->setKind(KeyboardKind::iso);
+  fake_.keys->change();
   EXPECT_EQ(anna.sent().size(), sentBefore);
 }
 
@@ -242,7 +243,8 @@ TEST_F(AppModelTest, ReconnectingPhoneStartsAfresh) {
   TestPeer again("Anna", "anna-device");  // a new connection has a new peer id
   connect(again);
   EXPECT_FALSE(model().hasStreamer(again.peer->id()));
-  injector_->layout_.change(KeyboardLabels{KeyboardLabels::Kind::jis, {}});
+  fake_.keys->setKind(KeyboardKind::jis);
+  fake_.keys->change();
   EXPECT_EQ(again.connection->caseNames(), (std::vector<std::string>{"welcome", "apps"}));
 }
 
@@ -254,27 +256,29 @@ TEST_F(AppModelTest, InputMessagesGoToTheInjector) {
   connect(phone);
   struct Case {
     ClientMessage message;
-    std::string call;
+    std::vector<std::string> events;
   };
   const Case cases[] = {
-      {ClientMessage::Move{3, -4.5}, "moveBy 3 -4.5"},
-      {ClientMessage::MoveAbsolute{0.25, 0.75}, "moveTo 0.25 0.75"},
-      {ClientMessage::Click{MouseButton::left, 2}, "click left 2"},
-      {ClientMessage::Button{MouseButton::right, true}, "setButton right down"},
-      {ClientMessage::Scroll{0, -12, ScrollPhase::momentum}, "scroll 0 -12 momentum"},
-      {ClientMessage::Text{"héllo"}, "typeText héllo"},
-      {ClientMessage::Key{SpecialKey::deleteKey, KeyModifiers::shift}, "pressSpecialKey delete 8"},
-      {ClientMessage::Shortcut{"c", KeyModifiers::command}, "pressShortcut c 1"},
-      {ClientMessage::KeyPress{200, KeyModifiers::control}, "pressKeyCode 200 4"},
-      {ClientMessage::Media{MediaKey::mute}, "postMediaKey mute"},
-      {ClientMessage::Gesture{SystemGesture::showDesktop}, "performGesture showDesktop"},
+      {ClientMessage::Move{3, -4.5}, {"mouseMoved 3 -5"}},
+      {ClientMessage::MoveAbsolute{0.25, 0.75}, {"mouseMoved 477 809"}},
+      {ClientMessage::Click{MouseButton::left, 2}, {"leftMouseDown 2", "leftMouseUp 2"}},
+      {ClientMessage::Button{MouseButton::right, true}, {"rightMouseDown 1"}},
+      {ClientMessage::Scroll{0, -12, ScrollPhase::momentum}, {"scrollWheel -12 0"}},
+      {ClientMessage::Text{"héllo"}, {"keyDown 0", "keyUp 0"}},
+      {ClientMessage::Key{SpecialKey::deleteKey, KeyModifiers::shift},
+       {"keyDown 56", "keyDown 51", "keyUp 51", "keyUp 56"}},
+      {ClientMessage::Shortcut{"c", KeyModifiers::command},
+       {"keyDown 55", "keyDown 8", "keyUp 8", "keyUp 55"}},
+      {ClientMessage::KeyPress{200, KeyModifiers::control}, {}},
+      {ClientMessage::Media{MediaKey::mute}, {"systemDefined 0x70a00", "systemDefined 0x70b00"}},
+      {ClientMessage::Gesture{SystemGesture::showDesktop}, {"keyDown 103", "keyUp 103"}},
   };
   for (const auto& c : cases) {
-    injector_->calls.clear();
+    fake_.input->clear();
     receive(phone, c.message);
-    EXPECT_EQ(injector_->calls, std::vector<std::string>{c.call}) << c.message.caseName();
+    EXPECT_EQ(posted(), c.events) << c.message.caseName();
   }
-  EXPECT_EQ(injector_->pointer()->applied(phone.peer->id()), 2);
+  EXPECT_EQ(pointer().applied(phone.peer->id()), 2);
   EXPECT_EQ(phone.sent().size(), 2u) << "input is never answered";
 }
 
@@ -357,7 +361,7 @@ TEST_F(AppModelTest, UseWindowsKeysChangesNothingAndSendsNothing) {
   const auto written = fake_.defaults->writtenKeys();
   receive(phone, ClientMessage::UseWindowsKeys{});
   EXPECT_EQ(phone.sent(), sentBefore);
-  EXPECT_TRUE(injector_->calls.empty());
+  EXPECT_TRUE(fake_.input->events().empty());
   EXPECT_TRUE(power_->performed.empty());
   EXPECT_TRUE(streamers_->journal->empty());
   EXPECT_EQ(fake_.defaults->writtenKeys(), written);
@@ -378,7 +382,7 @@ TEST_F(AppModelTest, StartScreenReplacesTheStreamerStoppingTheOldOneFirst) {
                                       "start 2 640x480", "keyframe 2"}));
   EXPECT_EQ(model().streamerCount(), 1u);
   EXPECT_EQ(streamers_->lastPeer, phone.peer);
-  EXPECT_EQ(streamers_->lastPointer, injector_->pointer());
+  EXPECT_EQ(streamers_->lastPointer, model().injector().pointer());
 
   receive(phone, ClientMessage::StopScreen{});
   EXPECT_EQ(streamers_->journal->back(), "stop 2");
@@ -424,11 +428,22 @@ TEST_F(AppModelTest, LayoutChangesReachOnlyPhonesThatAsked) {
   bo.sent().clear();
 
   receive(anna, ClientMessage::RequestKeyboardLayout{});
-  const KeyboardLabels german{KeyboardLabels::Kind::iso, {{6, KeyLabel{"y", "Y", "\u00A5"}}}};
-  injector_->layout_.change(german);
+  // The user switches to a layout on which z and y trade places, on an ISO keyboard.
+  auto swapped = FakeKeyTranslator::usLayout();
+  std::swap(swapped[6], swapped[16]);
+  fake_.keys->setLayout(swapped);
+  fake_.keys->setKind(KeyboardKind::iso);
+  fake_.keys->change();
 
-  EXPECT_EQ(anna.sent(), (std::vector<ServerMessage>{ServerMessage::KeyboardLayout{{}},
-                                                     ServerMessage::KeyboardLayout{german}}));
+  ASSERT_EQ(anna.connection->caseNames(),
+            (std::vector<std::string>{"keyboardLayout", "keyboardLayout"}));
+  const auto& before = anna.sent()[0].as<ServerMessage::KeyboardLayout>()->labels;
+  const auto& after = anna.sent()[1].as<ServerMessage::KeyboardLayout>()->labels;
+  EXPECT_EQ(before.kind, KeyboardLabels::Kind::ansi);
+  EXPECT_EQ(before.keys.at(6).base, "z");
+  EXPECT_EQ(after.kind, KeyboardLabels::Kind::iso);
+  EXPECT_EQ(after.keys.at(6).base, "y");
+  EXPECT_EQ(after.keys.at(16).shift, "Z");
   EXPECT_TRUE(bo.sent().empty());
 }
 

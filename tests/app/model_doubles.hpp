@@ -1,14 +1,17 @@
 #pragma once
 
 // Recording stand-ins for the parts the application model drives, so that tests see each
-// call the model makes and each message a phone is sent.
+// call the model makes and each message a phone is sent. Input goes through the real
+// injector to the fake platform's recording poster.
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/pairing_prompt.hpp"
-#include "input/input_injector.hpp"
+#include "input/pointer_state.hpp"
+#include "platform/fake/fake_input_event_poster.hpp"
 #include "protocol/server_message.hpp"
 #include "screen/screen_streamer.hpp"
 #include "server/remote_peer.hpp"
@@ -48,73 +51,41 @@ struct TestPeer {
   std::vector<ServerMessage>& sent() const { return connection->messages; }
 };
 
-class TestKeyboardLayout final : public KeyboardLayout {
- public:
-  KeyboardLabels labels() const override { return labels_; }
-  // The user switched layouts.
-  void change(KeyboardLabels labels) {
-    labels_ = std::move(labels);
-    notifyChanged();
+// The events the injector posted, one short line each: the type's name, then for pointer
+// moves the deltas, for buttons the click state, for keys the key code, for scrolls the
+// wheels, for media keys data1 (e.g. "mouseMoved 5 6", "keyDown 56", "systemDefined 0x70a00").
+inline std::vector<std::string> describe(const std::vector<InputEvent>& events) {
+  std::vector<std::string> lines;
+  for (const auto& e : events) {
+    std::string line(inputEventTypeName(e.type));
+    switch (e.type) {
+      case InputEventType::mouseMoved:
+      case InputEventType::leftMouseDragged:
+      case InputEventType::rightMouseDragged:
+      case InputEventType::otherMouseDragged:
+        line += " " + std::to_string(e.deltaX) + " " + std::to_string(e.deltaY);
+        break;
+      case InputEventType::keyDown:
+      case InputEventType::keyUp:
+        line += " " + std::to_string(e.keyCode);
+        break;
+      case InputEventType::scrollWheel:
+        line += " " + std::to_string(e.wheel1) + " " + std::to_string(e.wheel2);
+        break;
+      case InputEventType::systemDefined: {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, " 0x%llx", static_cast<unsigned long long>(e.data1));
+        line += hex;
+        break;
+      }
+      default:
+        line += " " + std::to_string(e.clickState);
+        break;
+    }
+    lines.push_back(std::move(line));
   }
-
- private:
-  KeyboardLabels labels_;
-};
-
-// Records every injector call as one line of text, e.g. "moveBy 1 2".
-class RecordingInjector final : public InputInjector {
- public:
-  void moveBy(double dx, double dy, const Uuid& peer) override {
-    note("moveBy " + num(dx) + " " + num(dy));
-    pointer_->noteApplied(peer);
-  }
-  void moveTo(double x, double y, const Uuid& peer) override {
-    note("moveTo " + num(x) + " " + num(y));
-    pointer_->noteApplied(peer);
-  }
-  void click(MouseButton b, std::int64_t count) override {
-    note("click " + name(b) + " " + std::to_string(count));
-  }
-  void setButton(MouseButton b, bool down) override {
-    note("setButton " + name(b) + (down ? " down" : " up"));
-  }
-  void scroll(double dx, double dy, ScrollPhase phase) override {
-    note("scroll " + num(dx) + " " + num(dy) + " " + name(phase));
-  }
-  void typeText(const std::string& text) override { note("typeText " + text); }
-  void pressSpecialKey(SpecialKey key, KeyModifiers m) override {
-    note("pressSpecialKey " + name(key) + " " + std::to_string(m.rawValue));
-  }
-  void pressShortcut(const std::string& c, KeyModifiers m) override {
-    note("pressShortcut " + c + " " + std::to_string(m.rawValue));
-  }
-  void pressKeyCode(std::int64_t code, KeyModifiers m) override {
-    note("pressKeyCode " + std::to_string(code) + " " + std::to_string(m.rawValue));
-  }
-  void postMediaKey(MediaKey key) override { note("postMediaKey " + name(key)); }
-  void performGesture(SystemGesture g) override { note("performGesture " + name(g)); }
-
-  KeyboardLayout& layout() override { return layout_; }
-  const std::shared_ptr<PointerState>& pointer() const override { return pointer_; }
-
-  TestKeyboardLayout layout_;
-  std::vector<std::string> calls;
-
- private:
-  void note(std::string call) { calls.push_back(std::move(call)); }
-  static std::string num(double v) {
-    std::string text = std::to_string(v);
-    text.erase(text.find_last_not_of('0') + 1);
-    if (text.back() == '.') text.pop_back();
-    return text;
-  }
-  template <class E>
-  static std::string name(E value) {
-    return std::string(rawValue(value));
-  }
-
-  std::shared_ptr<PointerState> pointer_ = std::make_shared<PointerState>();
-};
+  return lines;
+}
 
 // Streamers that write what happens to them into one shared journal: "make 1",
 // "start 1 800x600", "ack 1 7", "keyframe 1", "stop 1".

@@ -11,7 +11,9 @@ TEST(PlaceholderStreamerTest, StartAnswersScreenUnavailableFailedUntilStopped) {
   PlaceholderScreenStreamerFactory factory;
   TestPeer phone("Anna");
   EXPECT_TRUE(factory.hasScreenPermission());
-  auto streamer = factory.make(phone.peer, std::make_shared<PointerState>());
+  FakeInputEventPoster poster;
+  SystemClock clock;
+  auto streamer = factory.make(phone.peer, std::make_shared<PointerState>(poster, clock));
   streamer->start(800, 600);
   streamer->ack(1);
   streamer->requestKeyframe();

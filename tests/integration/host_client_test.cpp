@@ -181,8 +181,8 @@ TEST_F(HostClientTest, PairedPhoneResumesPingsAndMovesThePointer) {
     std::ifstream file(eventLog);
     for (std::string line; !logged && std::getline(file, line);) {
       auto event = nlohmann::json::parse(line, nullptr, false);
-      logged = event.is_object() && event.value("event", "") == "moveBy" &&
-               event.value("dx", 0.0) == 5 && event.value("dy", 0.0) == -3;
+      logged = event.is_object() && event.value("event", "") == "mouseMoved" &&
+               event.value("deltaX", 0) == 5 && event.value("deltaY", 0) == -3;
     }
   }
   EXPECT_TRUE(logged);

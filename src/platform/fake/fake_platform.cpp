@@ -27,6 +27,8 @@ FakePlatform makeFakePlatform() {
       install<FakeHostInfo>(platform.host, std::string("Fake Host"), std::string(TAPDECK_VERSION));
   fake.workspace = install<FakeWorkspace>(platform.workspace);
   fake.display = install<FakeDisplayInfo>(platform.display);
+  fake.input = install<FakeInputEventPoster>(platform.input);
+  fake.keys = install<FakeKeyTranslator>(platform.keys);
   return fake;
 }
 

@@ -3,6 +3,8 @@
 #include "platform/fake/fake_accessibility_trust.hpp"
 #include "platform/fake/fake_display_info.hpp"
 #include "platform/fake/fake_host_info.hpp"
+#include "platform/fake/fake_input_event_poster.hpp"
+#include "platform/fake/fake_key_translator.hpp"
 #include "platform/fake/fake_login_item.hpp"
 #include "platform/fake/fake_secret_store.hpp"
 #include "platform/fake/fake_user_defaults.hpp"
@@ -22,10 +24,13 @@ struct FakePlatform {
   FakeHostInfo* host = nullptr;
   FakeWorkspace* workspace = nullptr;
   FakeDisplayInfo* display = nullptr;
+  FakeInputEventPoster* input = nullptr;
+  FakeKeyTranslator* keys = nullptr;
 };
 
 // Trusted, login item off, computer name "Fake Host", this build's version, a display of
-// FakeDisplayInfo::defaultBounds, empty stores and workspace.
+// FakeDisplayInfo::defaultBounds, empty stores and workspace, a recording input poster
+// without event log, the US keyboard layout.
 FakePlatform makeFakePlatform();
 
 }  // namespace tapdeck

@@ -5,6 +5,8 @@
 
 #include "core/log.hpp"
 #include "platform/fake/fake_display_info.hpp"
+#include "platform/fake/fake_input_event_poster.hpp"
+#include "platform/fake/fake_key_translator.hpp"
 #include "platform/fake/fake_workspace.hpp"
 #include "platform/files/xdg_file_stores.hpp"
 #include "platform/files/xdg_paths.hpp"
@@ -48,6 +50,8 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
   platform.accessibility = std::make_unique<X11AccessibilityTrust>(options.displayName, x11);
   platform.host = std::make_unique<LinuxHostInfo>("/etc/machine-info", TAPDECK_VERSION);
   platform.workspace = std::make_unique<FakeWorkspace>();
+  platform.input = std::make_unique<FakeInputEventPoster>();
+  platform.keys = std::make_unique<FakeKeyTranslator>();
   if (auto display = X11DisplayInfo::connect(options.displayName, x11)) {
     platform.display = std::move(display);
   } else {

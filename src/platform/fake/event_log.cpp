@@ -1,4 +1,4 @@
-#include "input/event_log.hpp"
+#include "platform/fake/event_log.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,0 +1,174 @@
+#include "platform/fake/fake_input_event_poster.hpp"
+
+#include <string>
+
+namespace tapdeck {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+enum class Shape { button, move, scroll, key, system };
+
+struct TypeRow {
+  InputEventType type;
+  std::string_view name;
+  Shape shape;
+};
+
+constexpr TypeRow typeTable[] = {
+    {InputEventType::leftMouseDown, "leftMouseDown", Shape::button},
+    {InputEventType::leftMouseUp, "leftMouseUp", Shape::button},
+    {InputEventType::rightMouseDown, "rightMouseDown", Shape::button},
+    {InputEventType::rightMouseUp, "rightMouseUp", Shape::button},
+    {InputEventType::mouseMoved, "mouseMoved", Shape::move},
+    {InputEventType::leftMouseDragged, "leftMouseDragged", Shape::move},
+    {InputEventType::rightMouseDragged, "rightMouseDragged", Shape::move},
+    {InputEventType::keyDown, "keyDown", Shape::key},
+    {InputEventType::keyUp, "keyUp", Shape::key},
+    {InputEventType::systemDefined, "systemDefined", Shape::system},
+    {InputEventType::scrollWheel, "scrollWheel", Shape::scroll},
+    {InputEventType::otherMouseDown, "otherMouseDown", Shape::button},
+    {InputEventType::otherMouseUp, "otherMouseUp", Shape::button},
+    {InputEventType::otherMouseDragged, "otherMouseDragged", Shape::move},
+};
+
+const TypeRow* rowOf(InputEventType type) {
+  for (const auto& row : typeTable) {
+    if (row.type == type) return &row;
+  }
+  return nullptr;
+}
+
+// Typed text is whole code points (the injector never splits a pair); a stray surrogate
+// still becomes U+FFFD rather than a broken line.
+std::string utf8(const std::u16string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+Json line(const InputEvent& e) {
+  const TypeRow* row = rowOf(e.type);
+  Json json{{"event", row ? std::string(row->name) : std::to_string(static_cast<int>(e.type))}};
+  switch (row ? row->shape : Shape::system) {
+    case Shape::button:
+      json.update(Json{{"x", e.location.x},
+                       {"y", e.location.y},
+                       {"button", e.mouseButton},
+                       {"clickState", e.clickState}});
+      break;
+    case Shape::move:
+      json.update(Json{{"x", e.location.x},
+                       {"y", e.location.y},
+                       {"button", e.mouseButton},
+                       {"deltaX", e.deltaX},
+                       {"deltaY", e.deltaY}});
+      break;
+    case Shape::scroll:
+      json.update(Json{{"wheel1", e.wheel1},
+                       {"wheel2", e.wheel2},
+                       {"continuous", e.continuous},
+                       {"scrollPhase", e.scrollPhase},
+                       {"momentumPhase", e.momentumPhase}});
+      break;
+    case Shape::key:
+      json.update(Json{{"keyCode", e.keyCode}, {"flags", e.flags}});
+      if (!e.text.empty()) json["text"] = utf8(e.text);
+      break;
+    case Shape::system:
+      json.update(
+          Json{{"flags", e.flags}, {"subtype", e.subtype}, {"data1", e.data1}, {"data2", e.data2}});
+      break;
+  }
+  return json;
+}
+
+bool movesCursor(InputEventType type) {
+  const TypeRow* row = rowOf(type);
+  return row && row->shape == Shape::move;
+}
+
+}  // namespace
+
+std::string_view inputEventTypeName(InputEventType type) {
+  const TypeRow* row = rowOf(type);
+  return row ? row->name : std::string_view("unknown");
+}
+
+bool FakeInputEventPoster::post(const InputEvent& event) {
+  {
+    std::lock_guard guard(mutex_);
+    if (refusing_) return false;
+    events_.push_back(event);
+    if (movesCursor(event.type)) cursor_ = event.location;
+  }
+  if (log_) log_->write(line(event));
+  return true;
+}
+
+std::optional<DisplayPoint> FakeInputEventPoster::cursorLocation() const {
+  std::lock_guard guard(mutex_);
+  return cursor_;
+}
+
+bool FakeInputEventPoster::performGesture(DesktopGesture gesture) {
+  std::lock_guard guard(mutex_);
+  gestures_.push_back(gesture);
+  return performsGestures_;
+}
+
+std::vector<InputEvent> FakeInputEventPoster::events() const {
+  std::lock_guard guard(mutex_);
+  return events_;
+}
+
+void FakeInputEventPoster::clear() {
+  std::lock_guard guard(mutex_);
+  events_.clear();
+  gestures_.clear();
+}
+
+void FakeInputEventPoster::setCursorLocation(std::optional<DisplayPoint> location) {
+  std::lock_guard guard(mutex_);
+  cursor_ = location;
+}
+
+void FakeInputEventPoster::setRefusing(bool refusing) {
+  std::lock_guard guard(mutex_);
+  refusing_ = refusing;
+}
+
+void FakeInputEventPoster::setPerformsGestures(bool performs) {
+  std::lock_guard guard(mutex_);
+  performsGestures_ = performs;
+}
+
+std::vector<DesktopGesture> FakeInputEventPoster::gestures() const {
+  std::lock_guard guard(mutex_);
+  return gestures_;
+}
+
+}  // namespace tapdeck
