@@ -50,8 +50,6 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
   platform.accessibility = std::make_unique<X11AccessibilityTrust>(options.displayName, x11);
   platform.host = std::make_unique<LinuxHostInfo>("/etc/machine-info", TAPDECK_VERSION);
   platform.workspace = std::make_unique<FakeWorkspace>();
-  platform.input = std::make_unique<FakeInputEventPoster>();
-  platform.keys = std::make_unique<FakeKeyTranslator>();
   if (auto display = X11DisplayInfo::connect(options.displayName, x11)) {
     platform.display = std::move(display);
   } else {
@@ -67,6 +65,10 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
     platform.input = std::make_unique<X11InputEventPoster>(options.displayName, x11,
                                                            *options.mainQueue, *platform.defaults);
   }
+  // Without a queue to report to, or without an X server for the key caps, the fake parts
+  // stand in: input is then only recorded, and the key caps are a US keyboard's.
+  if (!platform.input) platform.input = std::make_unique<FakeInputEventPoster>();
+  if (!platform.keys) platform.keys = std::make_unique<FakeKeyTranslator>();
   return platform;
 }
 
