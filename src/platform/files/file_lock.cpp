@@ -23,7 +23,8 @@ Result<FileLock> FileLock::lock(const std::filesystem::path& lockFile, bool wait
   const int operation = wait ? LOCK_EX : LOCK_EX | LOCK_NB;
   while (::flock(held.fd_, operation) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return std::make_error_code(std::errc::resource_unavailable_try_again);
+    if (errno == EWOULDBLOCK)
+      return std::make_error_code(std::errc::resource_unavailable_try_again);
     return std::error_code(errno, std::generic_category());
   }
   return Result<FileLock>(std::move(held));
