@@ -277,7 +277,9 @@ void AppModel::reloadPairedDevices() {
 }
 
 void AppModel::forgetDevice(const std::string& deviceID) {
-  store_->remove(deviceID);
+  // A phone whose secret could not be deleted can still resume: it stays listed and its
+  // sessions stay open (the store logs why).
+  if (!store_->remove(deviceID)) return;
   server_->closeSessions(deviceID);
   reloadPairedDevices();
 }
@@ -343,7 +345,8 @@ void AppModel::serverDidWithdrawPairing(RemoteServer&, const PairingRequestPtr& 
 
 void AppModel::serverDidPair(RemoteServer&, const std::string& deviceID,
                              const std::string& deviceName, const Key256& secret) {
-  store_->add(secret, deviceID, deviceName);
+  // A secret the store refused is logged there; this run still knows the phone.
+  (void)store_->add(secret, deviceID, deviceName);
   reloadPairedDevices();
   logger("app")->info("paired with \"{}\"", deviceName);
 }

@@ -44,13 +44,25 @@ ClientStore::ClientStore(std::filesystem::path file)
     : file_(std::move(file), "pairings", isDocument) {}
 
 Status ClientStore::load() {
-  pairings_.clear();
-  auto document = file_.load();
-  if (!document) {
+  // Under the lock, so that two first runs at once agree on one identifier. Without it (a
+  // read-only directory) the file, always whole, is read anyway.
+  auto held = file_.lock();
+  deviceID_.clear();
+  if (!read()) {
     deviceID_ = Uuid::random().text();
     return save();
   }
+  return success();
+}
+
+bool ClientStore::read() {
+  auto document = file_.load();
+  if (!document) {
+    pairings_.clear();
+    return false;
+  }
   deviceID_ = (*document)["deviceID"].get<std::string>();
+  pairings_.clear();
   for (const json& entry : document->value("pairings", json::array())) {
     pairings_.push_back(ClientPairing{
         .macID = entry["macID"].get<std::string>(),
@@ -59,7 +71,7 @@ Status ClientStore::load() {
         .endpoint = entry.value("endpoint", std::string()),
     });
   }
-  return success();
+  return true;
 }
 
 std::optional<ClientPairing> ClientStore::choose(const std::optional<std::string>& macID,
@@ -77,19 +89,35 @@ std::optional<ClientPairing> ClientStore::choose(const std::optional<std::string
 }
 
 Status ClientStore::store(ClientPairing pairing) {
-  std::erase_if(pairings_, [&](const ClientPairing& p) { return p.macID == pairing.macID; });
-  pairings_.push_back(std::move(pairing));
-  return save();
+  return update([&](std::vector<ClientPairing>& pairings) {
+    std::erase_if(pairings, [&](const ClientPairing& p) { return p.macID == pairing.macID; });
+    pairings.push_back(std::move(pairing));
+    return true;
+  });
 }
 
 Status ClientStore::markUsed(const std::string& macID, const std::string& endpoint) {
-  auto found = std::find_if(pairings_.begin(), pairings_.end(),
-                            [&](const ClientPairing& p) { return p.macID == macID; });
-  if (found == pairings_.end()) return success();
-  if (found->endpoint == endpoint && std::next(found) == pairings_.end()) return success();
-  ClientPairing pairing = *found;
-  pairing.endpoint = endpoint;
-  return store(std::move(pairing));
+  return update([&](std::vector<ClientPairing>& pairings) {
+    auto found = std::find_if(pairings.begin(), pairings.end(),
+                              [&](const ClientPairing& p) { return p.macID == macID; });
+    if (found == pairings.end()) return false;
+    if (found->endpoint == endpoint && std::next(found) == pairings.end()) return false;
+    ClientPairing pairing = std::move(*found);
+    pairings.erase(found);
+    pairing.endpoint = endpoint;
+    pairings.push_back(std::move(pairing));
+    return true;
+  });
+}
+
+Status ClientStore::update(const std::function<bool(std::vector<ClientPairing>&)>& change) {
+  auto held = file_.lock();
+  if (!held) return held.error();
+  // Another run may have paired or resumed since this one read the file. A file that has
+  // gone keeps this run's identifier.
+  read();
+  if (!change(pairings_)) return success();
+  return save();
 }
 
 Status ClientStore::save() {

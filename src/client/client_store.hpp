@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,9 @@ struct ClientPairing {
 //
 // Pairings are kept in the order they were last used, the latest last. A damaged file is
 // kept aside (PrivateJsonFile) and the device starts afresh with a new identity. Secrets
-// never leave this object except to the handshake. Not thread-safe.
+// never leave this object except to the handshake. Not thread-safe; several processes may
+// share the file: every change takes the file's lock and reads the file again first, so that
+// pairings made by another run meanwhile are kept.
 class ClientStore {
  public:
   // $XDG_DATA_HOME/tapdeck-remote/pairings.json
@@ -48,12 +51,18 @@ class ClientStore {
   std::optional<ClientPairing> choose(const std::optional<std::string>& macID,
                                       const std::string& endpoint) const;
 
-  // Adds the pairing, or replaces the one with the same macID, as the latest; saves.
+  // Adds the pairing, or replaces the one with the same macID, as the latest; saves. Both
+  // read the file again first, so pairings() afterwards includes other runs' changes.
   Status store(ClientPairing pairing);
   // Marks the pairing with macID as reached at endpoint just now; saves.
   Status markUsed(const std::string& macID, const std::string& endpoint);
 
  private:
+  // Reads the file into this object; false (and no pairings) when there is none.
+  bool read();
+  // Under the file's lock: reads it again, lets change edit the pairings (false: nothing to
+  // save) and saves.
+  Status update(const std::function<bool(std::vector<ClientPairing>&)>& change);
   Status save();
 
   PrivateJsonFile file_;

@@ -26,6 +26,9 @@ class SecretStore {
   virtual Status add(const SecretItem& item) = 0;
   // The item's data; PlatformError::notFound when there is no such item.
   virtual Result<Bytes> find(const std::string& service, const std::string& account) = 0;
+  // Adds item, or replaces the item with its (service, account), as one change: on failure
+  // the store holds what it held before.
+  virtual Status replace(const SecretItem& item) = 0;
   // PlatformError::notFound when there is no such item.
   virtual Status remove(const std::string& service, const std::string& account) = 0;
 };

@@ -40,7 +40,8 @@ class UserDefaults {
 };
 
 // The two-layer table that every backend shares. Backends that persist override
-// storedChanged(), which runs after each change, outside the lock.
+// storedChanged(), which runs after each change, outside the lock, or (to merge with what
+// others wrote) the changes themselves, keeping the table with replaceStoredValues().
 class MemoryUserDefaults : public UserDefaults {
  public:
   explicit MemoryUserDefaults(Table stored = {}) : stored_(std::move(stored)) {}

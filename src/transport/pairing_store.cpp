@@ -48,32 +48,41 @@ std::vector<PairingStore::Peer> PairingStore::loadPeers(bool& damaged) const {
   return list;
 }
 
-void PairingStore::add(const Key256& secret, const std::string& deviceID, const std::string& name) {
+Status PairingStore::add(const Key256& secret, const std::string& deviceID,
+                         const std::string& name) {
   {
     std::lock_guard guard(lock_);
-    (void)secrets_.remove(service_, deviceID);
-    const Bytes data(secret.bytes().begin(), secret.bytes().end());
-    if (auto added = secrets_.add({service_, deviceID, "Tapdeck pairing: " + name, data}); !added) {
-      // The pairing still works for this run from the cache.
-      logger("pairing")->warn("could not store the pairing secret: {}", added.error().message());
-    }
+    // The pairing works for this run from the cache whatever the store says.
     cache_.insert_or_assign(deviceID, secret);
+    const Bytes data(secret.bytes().begin(), secret.bytes().end());
+    if (auto stored = secrets_.replace({service_, deviceID, "Tapdeck pairing: " + name, data});
+        !stored) {
+      logger("pairing")->warn("could not store the pairing secret: {}", stored.error().message());
+      return stored;
+    }
   }
   auto list = peersForUpdate();
   std::erase_if(list, [&](const Peer& peer) { return peer.id == deviceID; });
   list.push_back({deviceID, name, Date::fromTimePoint(clock_.wallNow())});
   savePeers(list);
+  return success();
 }
 
-void PairingStore::remove(const std::string& deviceID) {
+Status PairingStore::remove(const std::string& deviceID) {
   {
     std::lock_guard guard(lock_);
-    (void)secrets_.remove(service_, deviceID);
+    auto removed = secrets_.remove(service_, deviceID);
+    if (!removed && removed.error() != PlatformError::notFound) {
+      logger("pairing")->warn("could not delete the pairing secret, the phone stays paired: {}",
+                              removed.error().message());
+      return removed;
+    }
     cache_.erase(deviceID);
   }
   auto list = peersForUpdate();
   std::erase_if(list, [&](const Peer& peer) { return peer.id == deviceID; });
   savePeers(list);
+  return success();
 }
 
 std::vector<PairingStore::Peer> PairingStore::peersForUpdate() {

@@ -45,9 +45,14 @@ class PairingStore {
   std::optional<Key256> secret(const std::string& deviceID);
   // The paired phones, newest first; a damaged list reads as empty.
   std::vector<Peer> peers() const;
-  // Stores a pairing, replacing an earlier one for the same phone.
-  void add(const Key256& secret, const std::string& deviceID, const std::string& name);
-  void remove(const std::string& deviceID);
+  // Stores a pairing, replacing an earlier one for the same phone in one write of the secret
+  // store, so that a failure or a crash keeps the earlier one whole. The list shows only
+  // phones whose secret the store holds: when the secret cannot be stored, the list is left
+  // alone and the error returned (the phone still resumes from the cache for this run).
+  Status add(const Key256& secret, const std::string& deviceID, const std::string& name);
+  // Deletes the phone's secret, then its entry in the list. When the secret cannot be
+  // deleted the phone can still resume, so it stays listed and the error is returned.
+  Status remove(const std::string& deviceID);
 
   // This computer's identifier, created on first use and kept under key.
   std::string macIdentifier(const std::string& key = macIDKey);

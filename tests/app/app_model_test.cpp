@@ -576,6 +576,13 @@ TEST_F(AppModelTest, PairingIsStoredAndListed) {
   EXPECT_EQ(model().pairedDevices()[0].name, "Anna");
   EXPECT_EQ(pairedNotices, 1);
 
+  // A secret that cannot be deleted (a read-only disk) can still resume: the phone stays.
+  fake_.secrets->setFailure(std::make_error_code(std::errc::read_only_file_system));
+  model().forgetDevice("anna-device");
+  ASSERT_EQ(model().pairedDevices().size(), 1u);
+  EXPECT_EQ(model().pairedDevices()[0].id, "anna-device");
+  fake_.secrets->setFailure(std::nullopt);
+
   model().forgetDevice("anna-device");
   EXPECT_TRUE(model().pairedDevices().empty());
   EXPECT_FALSE(model().store().secret("anna-device"));

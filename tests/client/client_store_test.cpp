@@ -7,7 +7,10 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "core/uuid.hpp"
 #include "support/temporary_directory.hpp"
@@ -53,6 +56,7 @@ class ClientStoreTest : public ::testing::Test {
   std::vector<std::string> namesInDirectory() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
+      if (entry.path().extension() == ".lock") continue;  // what writers lock, always there
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -92,6 +96,43 @@ TEST_F(ClientStoreTest, PairingsSurviveReloadAndReplaceByMac) {
   // Written by renaming a finished temporary file: nothing else is left beside it.
   EXPECT_EQ(namesInDirectory(), std::vector<std::string>{"pairings.json"});
   EXPECT_EQ(modeOf(file()), 0600u);
+}
+
+TEST_F(ClientStoreTest, RunsPairingAtTheSameMomentKeepEveryPairingAndOneIdentity) {
+  // Two runs that read the file before either wrote: the later must not write back its view.
+  ClientStore first = loaded();
+  ClientStore second = loaded();
+  ASSERT_TRUE(first.store(pairing("A", 0x11, "127.0.0.1:5000")).ok());
+  ASSERT_TRUE(second.store(pairing("B", 0x22, "127.0.0.1:6000")).ok());
+  ASSERT_TRUE(first.markUsed("A", "127.0.0.1:7000").ok());
+
+  // Runs starting together on a fresh file (each store has its own open file, which the
+  // file's lock treats like another process).
+  const auto fresh = directory_.path() / "fresh" / "pairings.json";
+  constexpr int runs = 4;
+  std::latch start(runs);
+  std::vector<std::string> identities(runs);
+  std::vector<std::thread> threads;
+  for (int run = 0; run < runs; ++run) {
+    threads.emplace_back([&, run] {
+      ClientStore store(fresh);
+      start.arrive_and_wait();
+      EXPECT_TRUE(store.load().ok());
+      identities[run] = store.deviceID();
+      EXPECT_TRUE(store.store(pairing("mac-" + std::to_string(run), 1, "")).ok());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  ClientStore reloaded = loaded();
+  std::vector<std::string> macs;
+  for (const auto& each : reloaded.pairings()) macs.push_back(each.macID);
+  EXPECT_EQ(macs, (std::vector<std::string>{"B", "A"}));
+
+  ClientStore freshStore(fresh);
+  ASSERT_TRUE(freshStore.load().ok());
+  EXPECT_EQ(freshStore.pairings().size(), std::size_t{runs});
+  for (const auto& identity : identities) EXPECT_EQ(identity, freshStore.deviceID());
 }
 
 TEST_F(ClientStoreTest, ChoosesByMacThenAddressThenLatest) {

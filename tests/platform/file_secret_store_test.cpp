@@ -71,6 +71,7 @@ TEST_F(FileSecretStoreTest, FileIsOwnerOnlyAndWritesLeaveNoTemporaryFiles) {
   }
   EXPECT_EQ(modeOf(directory()), 0700);
   EXPECT_EQ(modeOf(file()), 0600);
+  EXPECT_EQ(modeOf(directory() / "keychain.json.lock"), 0600);  // what writers lock
   EXPECT_EQ(namesIn(directory()), std::set<std::string>{"keychain.json"});
 }
 
@@ -115,6 +116,7 @@ TEST_F(FileSecretStoreTest, FailedWritesAreReportedAndUndone) {
   EXPECT_FALSE(store->add({service, "new", "label", Bytes(32, 4)}).ok());
   EXPECT_EQ(store->find(service, "new").error(), PlatformError::notFound);
   EXPECT_FALSE(store->remove(service, "kept").ok());
+  EXPECT_FALSE(store->replace({service, "kept", "label", Bytes(32, 5)}).ok());
   EXPECT_EQ(store->find(service, "kept").value(), Bytes(32, 3));
 }
 

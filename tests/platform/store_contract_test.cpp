@@ -147,5 +147,16 @@ TYPED_TEST(SecretStoreContract, DuplicatesAndMissingItemsAreErrors) {
   EXPECT_EQ(s.remove("svc", "phone").error(), PlatformError::notFound);
 }
 
+TYPED_TEST(SecretStoreContract, ReplaceAddsOrReplacesOneItem) {
+  SecretStore& s = *this->store;
+  ASSERT_TRUE(s.replace({"svc", "phone", "first", Bytes(32, 1)}).ok());  // nothing to replace
+  ASSERT_TRUE(s.add({"svc", "other", "other", Bytes{7}}).ok());
+  ASSERT_TRUE(s.replace({"svc", "phone", "second", Bytes(32, 2)}).ok());
+  EXPECT_EQ(s.find("svc", "phone").value(), Bytes(32, 2));
+  EXPECT_EQ(s.find("svc", "other").value(), Bytes{7});
+  ASSERT_TRUE(s.remove("svc", "phone").ok());
+  EXPECT_EQ(s.remove("svc", "phone").error(), PlatformError::notFound);  // one item, not two
+}
+
 }  // namespace
 }  // namespace tapdeck

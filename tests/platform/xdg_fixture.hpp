@@ -96,9 +96,11 @@ inline mode_t modeOf(const std::filesystem::path& path) {
   return info.st_mode & 07777;
 }
 
+// The names in directory, without the "<file>.lock" files that writers of the stores lock.
 inline std::set<std::string> namesIn(const std::filesystem::path& directory) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (entry.path().extension() == ".lock") continue;
     names.insert(entry.path().filename().string());
   }
   return names;

@@ -32,7 +32,7 @@ class PairingStoreTest : public ::testing::Test {
  protected:
   void add(const std::string& id, const std::string& name, std::uint8_t keyByte) {
     clock.step(std::chrono::seconds(60));
-    store.add(keyFilledWith(keyByte), id, name);
+    (void)store.add(keyFilledWith(keyByte), id, name);  // a failure shows in the stores
   }
 
   FakePlatform fake = makeFakePlatform();
@@ -92,24 +92,57 @@ TEST_F(PairingStoreTest, RemoveDropsCachedSecretAndEntry) {
   add("phone-b", "B", 2);
   ASSERT_TRUE(store.secret("phone-a"));  // now cached
 
-  store.remove("phone-a");
+  EXPECT_TRUE(store.remove("phone-a").ok());
   EXPECT_EQ(store.secret("phone-a"), std::nullopt);
   ASSERT_EQ(store.peers().size(), 1u);
   EXPECT_EQ(store.peers()[0].id, "phone-b");
 
-  store.remove("unknown");  // changes nothing
+  EXPECT_TRUE(store.remove("unknown").ok());  // changes nothing
   EXPECT_EQ(store.peers().size(), 1u);
   EXPECT_TRUE(store.secret("phone-b"));
+}
+
+TEST_F(PairingStoreTest, PairingAgainWritesTheSecretInOneStep) {
+  add("phone-a", "Old name", 1);
+  // A disk that fills up after one more write: a crash or failure between deleting the old
+  // secret and adding the new one would leave the phone with none.
+  fake.secrets->failWritesAfter(1, std::make_error_code(std::errc::no_space_on_device));
+  ASSERT_TRUE(store.add(keyFilledWith(3), "phone-a", "New name").ok());
+  ASSERT_EQ(fake.secrets->items().size(), 1u);
+  EXPECT_EQ(fake.secrets->items()[0].data, Bytes(32, 3));
+
+  // Now full: the pairing before stays whole, in the store and in the list.
+  EXPECT_FALSE(store.add(keyFilledWith(5), "phone-a", "Newest name").ok());
+  ASSERT_EQ(fake.secrets->items().size(), 1u);
+  EXPECT_EQ(fake.secrets->items()[0].data, Bytes(32, 3));
+  ASSERT_EQ(store.peers().size(), 1u);
+  EXPECT_EQ(store.peers()[0].name, "New name");
+}
+
+TEST_F(PairingStoreTest, PhoneWhoseSecretCannotBeDeletedStaysListed) {
+  add("phone-a", "A", 1);
+  fake.secrets->setFailure(std::make_error_code(std::errc::read_only_file_system));
+  EXPECT_FALSE(store.remove("phone-a").ok());
+  ASSERT_EQ(store.peers().size(), 1u);
+  EXPECT_EQ(store.peers()[0].id, "phone-a");
+  EXPECT_EQ(store.secret("phone-a"), keyFilledWith(1));  // it can still resume
+
+  fake.secrets->setFailure(std::nullopt);
+  EXPECT_TRUE(store.remove("phone-a").ok());
+  EXPECT_TRUE(store.peers().empty());
+  EXPECT_TRUE(fake.secrets->items().empty());
 }
 
 TEST_F(PairingStoreTest, SecretsOfAnotherLengthOrFromAFailingStoreAreAbsent) {
   ASSERT_TRUE(fake.secrets->add({"com.Quorvane.tapdeck.devices", "short", "x", Bytes(31, 7)}));
   EXPECT_EQ(store.secret("short"), std::nullopt);
 
-  // A failed add still serves the secret for this run from the cache.
+  // A failed add still serves the secret for this run from the cache, but the list shows
+  // only what the secret store holds.
   fake.secrets->setFailure(std::make_error_code(std::errc::io_error));
-  add("phone-a", "A", 9);
+  EXPECT_FALSE(store.add(keyFilledWith(9), "phone-a", "A").ok());
   EXPECT_EQ(store.secret("phone-a"), keyFilledWith(9));
+  EXPECT_TRUE(store.peers().empty());
   EXPECT_EQ(store.secret("never-added"), std::nullopt);
 }
 

@@ -11,8 +11,10 @@
 #include <string>
 
 #include "app/host.hpp"
+#include "app/single_instance.hpp"
 #include "core/asio_queue.hpp"
 #include "core/log.hpp"
+#include "platform/files/xdg_paths.hpp"
 
 namespace {
 
@@ -82,12 +84,59 @@ int main(int argc, char** argv) {
     }
     options.eventLog = *eventLog;
   }
-  if (!headless) log->warn("the windows are not built yet: running headless");
-
   // Writes to a closed pipe (the terminal prompt's output) must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
+  // One host per configuration: a second one would answer the same phones from the same
+  // settings. Without a place for the lock the host still runs (its files lock themselves).
+  const auto mode = headless ? tapdeck::InstanceMode::headless : tapdeck::InstanceMode::windowed;
+  const auto configDirectory = tapdeck::XdgPaths::fromEnvironment().configHome / "tapdeck";
+  auto instancePaths = tapdeck::InstancePaths::forConfiguration(configDirectory);
+  std::optional<tapdeck::FileLock> instanceLock;
+  if (instancePaths) {
+    auto claim = tapdeck::claimInstance(*instancePaths);
+    if (!claim) {
+      log->warn("cannot lock {}: {}; not checking for another host",
+                instancePaths->lockFile.string(), claim.error().message());
+    } else if (claim->lock) {
+      instanceLock = std::move(claim->lock);
+    } else {
+      const std::string pid =
+          claim->runningPid != 0 ? std::to_string(claim->runningPid) : std::string("unknown");
+      if (mode == tapdeck::InstanceMode::windowed) {
+        constexpr std::chrono::seconds patience{5};
+        auto answer = tapdeck::askToShowWelcome(*instancePaths, patience);
+        if (answer && *answer == tapdeck::ShowWelcomeAnswer::shown) {
+          log->info("a host already runs for {} (pid {}); asked it to show its welcome window",
+                    configDirectory.string(), pid);
+          return 0;
+        }
+        if (!answer) log->debug("the running host did not answer: {}", answer.error().message());
+      }
+      std::cerr << "tapdeck: a host already runs for this configuration ("
+                << configDirectory.string() << ") with pid " << pid << "\n";
+      return 1;
+    }
+  } else {
+    log->warn("no place for the lock that keeps a second host from starting: {}",
+              instancePaths.error().message());
+  }
+  if (!headless) log->warn("the windows are not built yet: running headless");
+
   tapdeck::AsioQueue mainQueue("main", tapdeck::AsioQueue::Threading::callerThread);
+  // Declared after the main queue, whose context it listens on, so that it goes first.
+  std::unique_ptr<tapdeck::InstanceServer> instanceServer;
+  if (instanceLock) {
+    auto server = tapdeck::InstanceServer::start(
+        mainQueue.context(), instancePaths->socket, mode,
+        [log] { log->info("asked to show the welcome window, which is not built yet"); });
+    if (server) {
+      instanceServer = std::move(*server);
+    } else {
+      log->warn("cannot listen on {}: {}; a second start cannot reach this host",
+                instancePaths->socket.string(), server.error().message());
+    }
+  }
   auto host = tapdeck::Host::start(options, mainQueue, STDIN_FILENO, std::cout);
   if (!host) {
     log->error("cannot start: {}{}", eventLog ? "event log " + *eventLog + ": " : "",

@@ -41,21 +41,43 @@ bool isValidDocument(const json& document) {
 
 FileSecretStore::FileSecretStore(std::filesystem::path file)
     : file_(std::move(file), "secrets", isValidDocument) {
+  // Under the lock, so that a file being replaced is never mistaken for a damaged one and
+  // moved aside. Without it (a read-only directory) the file is still read: writers replace
+  // it by rename, so it is always whole.
+  auto held = file_.lock();
+  items_ = read();
+}
+
+FileSecretStore::Items FileSecretStore::read() {
+  Items items;
   if (auto document = file_.load()) {
     for (const auto& entry : (*document)[itemsKey]) {
       auto item = decodeItem(entry);
-      items_.emplace(Key{item->service, item->account}, std::move(*item));
+      items.emplace(Key{item->service, item->account}, std::move(*item));
     }
   }
+  return items;
+}
+
+Status FileSecretStore::update(const std::function<Status(Items&)>& change) {
+  std::lock_guard lock(mutex_);
+  auto held = file_.lock();
+  if (!held) return held.error();
+  items_ = read();
+  Items changed = items_;
+  if (auto applied = change(changed); !applied) return applied;
+  auto saved = save(changed);
+  if (saved) items_ = std::move(changed);
+  return saved;
 }
 
 Status FileSecretStore::add(const SecretItem& item) {
-  std::lock_guard lock(mutex_);
-  Key key{item.service, item.account};
-  if (!items_.try_emplace(key, item).second) return PlatformError::duplicateItem;
-  auto saved = save();
-  if (!saved) items_.erase(key);
-  return saved;
+  return update([&](Items& items) -> Status {
+    if (!items.try_emplace(Key{item.service, item.account}, item).second) {
+      return PlatformError::duplicateItem;
+    }
+    return success();
+  });
 }
 
 Result<Bytes> FileSecretStore::find(const std::string& service, const std::string& account) {
@@ -65,26 +87,29 @@ Result<Bytes> FileSecretStore::find(const std::string& service, const std::strin
   return found->second.data;
 }
 
-Status FileSecretStore::remove(const std::string& service, const std::string& account) {
-  std::lock_guard lock(mutex_);
-  auto found = items_.find({service, account});
-  if (found == items_.end()) return PlatformError::notFound;
-  SecretItem removed = std::move(found->second);
-  items_.erase(found);
-  auto saved = save();
-  if (!saved) items_.emplace(Key{service, account}, std::move(removed));
-  return saved;
+Status FileSecretStore::replace(const SecretItem& item) {
+  return update([&](Items& items) -> Status {
+    items.insert_or_assign(Key{item.service, item.account}, item);
+    return success();
+  });
 }
 
-Status FileSecretStore::save() {
-  json items = json::array();
-  for (const auto& [key, item] : items_) {
-    items.push_back({{"service", item.service},
-                     {"account", item.account},
-                     {"label", item.label},
-                     {"data", base64Encode(item.data)}});
+Status FileSecretStore::remove(const std::string& service, const std::string& account) {
+  return update([&](Items& items) -> Status {
+    if (items.erase({service, account}) == 0) return PlatformError::notFound;
+    return success();
+  });
+}
+
+Status FileSecretStore::save(const Items& items) {
+  json list = json::array();
+  for (const auto& [key, item] : items) {
+    list.push_back({{"service", item.service},
+                    {"account", item.account},
+                    {"label", item.label},
+                    {"data", base64Encode(item.data)}});
   }
-  return file_.save(json{{itemsKey, items}});
+  return file_.save(json{{itemsKey, list}});
 }
 
 }  // namespace tapdeck

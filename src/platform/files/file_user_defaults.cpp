@@ -47,10 +47,19 @@ UserDefaults::Table decodeTable(const std::optional<json>& document) {
   return table;
 }
 
+json encodeTable(const UserDefaults::Table& table) {
+  json document = json::object();
+  for (const auto& [key, value] : table) document[key] = encodeValue(value);
+  return document;
+}
+
 }  // namespace
 
 FileUserDefaults::FileUserDefaults(std::filesystem::path file)
     : file_(std::move(file), "settings", isValidDocument) {
+  // Under the lock, so that a file being replaced is never mistaken for a damaged one and
+  // moved aside; without it (a read-only directory) the file, always whole, is read anyway.
+  auto held = file_.lock();
   replaceStoredValues(decodeTable(file_.load()));
 }
 
@@ -59,17 +68,39 @@ bool FileUserDefaults::lastSaveSucceeded() const {
   return lastSaveSucceeded_;
 }
 
-void FileUserDefaults::storedChanged(const std::string& /*key*/) {
+void FileUserDefaults::setValue(const std::string& key, Value value) {
+  change(key, std::move(value));
+}
+
+void FileUserDefaults::remove(const std::string& key) { change(key, std::nullopt); }
+
+void FileUserDefaults::change(const std::string& key, std::optional<Value> value) {
   std::lock_guard lock(fileMutex_);
-  // Snapshot under the file lock: the last writer always writes the newest table.
-  json document = json::object();
-  for (const auto& [key, value] : storedValues()) document[key] = encodeValue(value);
-  auto saved = file_.save(document);
-  lastSaveSucceeded_ = saved.ok();
-  if (!saved) {
-    logger("platform")
-        ->warn("cannot save settings to {}: {}", file_.path().string(), saved.error().message());
+  unwritten_.insert_or_assign(key, std::move(value));
+  auto held = file_.lock();
+  Table table = held ? decodeTable(file_.load()) : storedValues();
+  const Table before = table;
+  for (const auto& [changedKey, changedValue] : unwritten_) {
+    if (changedValue) {
+      table.insert_or_assign(changedKey, *changedValue);
+    } else {
+      table.erase(changedKey);
+    }
   }
+  // Readers see the change at once, whether or not it reaches the disk.
+  replaceStoredValues(table);
+  if (held && table == before) {  // e.g. removing what is not there: nothing to write
+    unwritten_.clear();
+    return;
+  }
+  Status saved = held ? file_.save(encodeTable(table)) : Status(held.error());
+  lastSaveSucceeded_ = saved.ok();
+  if (saved) {
+    unwritten_.clear();
+    return;
+  }
+  logger("platform")
+      ->warn("cannot save settings to {}: {}", file_.path().string(), saved.error().message());
 }
 
 }  // namespace tapdeck

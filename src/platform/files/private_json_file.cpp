@@ -76,6 +76,13 @@ Status PrivateJsonFile::save(const nlohmann::json& document) {
   return writeFileAtomically(file_, document.dump(2) + "\n", fileMode);
 }
 
+Result<FileLock> PrivateJsonFile::lock() {
+  if (auto directory = ensurePrivateDirectory(file_.parent_path()); !directory) {
+    return directory.error();
+  }
+  return FileLock::acquire(lockPath());
+}
+
 void PrivateJsonFile::setAside(const std::string& reason) {
   auto log = logger("platform");
   const std::string base = file_.string() + ".corrupt-" + utcTimestamp();

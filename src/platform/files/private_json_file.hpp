@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.hpp"
+#include "platform/files/file_lock.hpp"
 
 namespace tapdeck {
 
@@ -18,6 +19,9 @@ namespace tapdeck {
 // overwritten: load() moves it aside as "<name>.corrupt-<UTC time>" and logs the loss,
 // then starts empty. If it cannot even be moved aside, saving is refused from then on so
 // that the old data stays for the user to rescue.
+//
+// Several processes may share the file. Whoever changes it holds lock() from before reading
+// the document until after saving it, so that no change made in between is overwritten.
 class PrivateJsonFile {
  public:
   // Accepts a document or rejects it; a rejected file is treated as damaged.
@@ -28,6 +32,11 @@ class PrivateJsonFile {
   // The stored document, or nothing when there is none (absent, or set aside as damaged).
   std::optional<nlohmann::json> load();
   Status save(const nlohmann::json& document);
+  // Waits for the lock on "<file>.lock" beside the file, creating the directory as load()
+  // does. The lock is per open file: taking it twice at once, even in one thread, waits
+  // forever.
+  Result<FileLock> lock();
+  std::filesystem::path lockPath() const { return file_.string() + ".lock"; }
 
   const std::filesystem::path& path() const { return file_; }
 

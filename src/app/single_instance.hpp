@@ -1,0 +1,77 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/result.hpp"
+#include "platform/files/file_lock.hpp"
+
+namespace tapdeck {
+
+// One host runs per configuration directory. It holds an flock on a lock file (with its pid
+// written inside) and answers on a unix socket beside it. Both are named after a hash of the
+// configuration directory's canonical path, so that hosts with separate configurations (as
+// tests with private directories have) run side by side. The lock decides who runs: a socket
+// left behind by a host that crashed is replaced, never obeyed.
+struct InstancePaths {
+  std::filesystem::path lockFile;  // <runtime dir>/tapdeck-<hash>.lock
+  std::filesystem::path socket;    // <runtime dir>/tapdeck-<hash>.socket
+
+  // The runtime directory is $XDG_RUNTIME_DIR, or when it is unset (or relative)
+  // /tmp/tapdeck-<uid>, created 0700 and refused unless it is this user's own private
+  // directory.
+  static Result<InstancePaths> forConfiguration(const std::filesystem::path& configDirectory);
+};
+
+enum class InstanceMode { headless, windowed };
+
+struct InstanceClaim {
+  std::optional<FileLock> lock;  // held: this process is the host
+  pid_t runningPid = 0;          // otherwise the running host's pid (0: not known)
+};
+
+// Takes the lock without waiting and writes this process's pid into it, or reports the host
+// that holds it.
+Result<InstanceClaim> claimInstance(const InstancePaths& paths);
+
+enum class ShowWelcomeAnswer { shown, headless };
+
+// Asks the running host to show its welcome window. A host that has just taken the lock may
+// not listen yet, so refused connections are retried for patience.
+Result<ShowWelcomeAnswer> askToShowWelcome(const InstancePaths& paths,
+                                           std::chrono::milliseconds patience);
+
+// The running host's side of the socket: answers each connection's one request line
+// ("show-welcome") and closes it. Only the lock holder starts one. Must be destroyed before
+// its io_context.
+class InstanceServer {
+ public:
+  // showWelcome runs on context's thread, for a windowed host only.
+  static Result<std::unique_ptr<InstanceServer>> start(asio::io_context& context,
+                                                       const std::filesystem::path& socket,
+                                                       InstanceMode mode,
+                                                       std::function<void()> showWelcome);
+  InstanceServer(const InstanceServer&) = delete;
+  InstanceServer& operator=(const InstanceServer&) = delete;
+  ~InstanceServer();
+
+ private:
+  InstanceServer(asio::io_context& context, std::filesystem::path socket, InstanceMode mode,
+                 std::function<void()> showWelcome);
+  void accept();
+
+  std::filesystem::path socket_;
+  InstanceMode mode_;
+  std::function<void()> showWelcome_;
+  asio::local::stream_protocol::acceptor acceptor_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tapdeck
