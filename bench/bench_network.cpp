@@ -507,6 +507,9 @@ void PingRoundTrip(benchmark::State& state) {
   setAffinity(::getpid(), original);
 }
 
+// The host's cap on unauthenticated connections from one address.
+constexpr int unauthenticatedPerAddress = 16;
+
 void Memory(benchmark::State& state) {
   PairedHost host;
   AsioQueue queue("bench");
@@ -519,19 +522,22 @@ void Memory(benchmark::State& state) {
     // Resumed first, on a heap that has not yet grown for connections.
     double growth[2] = {};
     for (Kind kind : {Kind::resume, Kind::bare}) {
+      // The host keeps at most 16 unauthenticated connections from one address, closing the
+      // oldest beyond that: resumes go 16 at a time, and the bare baseline holds 16.
+      const int count = kind == Kind::resume ? connections : unauthenticatedPerAddress;
       const double before = residentBytes(host.pid());
       auto batch = std::make_shared<ConnectionBatch>(queue, host.endpoint(), host.resumeOptions(),
-                                                     kind, connections, 32,
+                                                     kind, count, unauthenticatedPerAddress,
                                                      /*hold=*/true);
       if (batch->run() > 0) state.SkipWithError("some connections failed");
       settle();
-      growth[kind == Kind::resume ? 0 : 1] = residentBytes(host.pid()) - before;
+      growth[kind == Kind::resume ? 0 : 1] = (residentBytes(host.pid()) - before) / count;
       finish(batch, queue);
       settle();
     }
     state.counters["idle_rss_MiB"] = idle / (1024 * 1024);
-    state.counters["per_connection_KiB"] = growth[0] / connections / 1024;
-    state.counters["baseline_per_bare_tcp_KiB"] = growth[1] / connections / 1024;
+    state.counters["per_connection_KiB"] = growth[0] / 1024;
+    state.counters["baseline_per_bare_tcp_KiB"] = growth[1] / 1024;
   }
 }
 
