@@ -187,10 +187,13 @@ void ServerSession::handleTimeout() {
 
 void ServerSession::handleClosed(std::error_code error) {
   const std::string remote = remoteDescription_ ? remoteDescription_() : "";
+  // A connection that never authenticated was opened at debug level too: at info, a scan or
+  // a flood of connections would be a log line (and a write) each.
+  const auto level = channel_ ? spdlog::level::info : spdlog::level::debug;
   if (error) {
-    log()->info("connection from {} closed: {}", remote, error.message());
+    log()->log(level, "connection from {} closed: {}", remote, error.message());
   } else {
-    log()->info("connection from {} closed", remote);
+    log()->log(level, "connection from {} closed", remote);
   }
   handshakeTimer_.cancel();
   if (auto request = std::exchange(pendingRequest_, nullptr)) {

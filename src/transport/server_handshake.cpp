@@ -17,8 +17,9 @@ Bytes toBytes(ByteView view) { return Bytes(view.begin(), view.end()); }
 
 ServerHandshake::ServerHandshake(std::string macID, std::string macName,
                                  SecretLookup secretForDevice)
-    : ServerHandshake(std::move(macID), std::move(macName), std::move(secretForDevice),
-                      X25519KeyPair::generate(), crypto::randomBytes(macNonceLength)) {}
+    : macID_(std::move(macID)),
+      macName_(std::move(macName)),
+      secretForDevice_(std::move(secretForDevice)) {}
 
 ServerHandshake::ServerHandshake(std::string macID, std::string macName,
                                  SecretLookup secretForDevice, X25519KeyPair key, Bytes nonce)
@@ -61,7 +62,11 @@ Result<std::vector<ServerHandshake::Event>> ServerHandshake::receiveHello(
   // Checked before any lookup, so a malformed hello learns nothing about stored phones.
   if (auto parsed = parseX25519PublicKey(hello.key); !parsed) return parsed.error();
 
-  const ByteView macKey = key_.publicKey();
+  if (!key_) {
+    key_.emplace(X25519KeyPair::generate());
+    nonce_ = crypto::randomBytes(macNonceLength);
+  }
+  const ByteView macKey = key_->publicKey();
   transcript_ =
       crypto::makeTranscript(hello.deviceID, macID_, hello.key, macKey, hello.nonce, nonce_);
 
@@ -110,13 +115,13 @@ Result<std::vector<ServerHandshake::Event>> ServerHandshake::receiveFinish(
 
 Result<std::vector<ServerHandshake::Event>> ServerHandshake::receivePairNonce(
     const HandshakeMessage::PairNonce& pairNonce) {
-  if (!hello_ || hello_->mode != ClientHello::Mode::pair || sentReveal_) {
+  if (!hello_ || !key_ || hello_->mode != ClientHello::Mode::pair || sentReveal_) {
     return HandshakeError::unexpectedMessage;
   }
   sentReveal_ = true;
   auto shared = agreeWithPhone();
   if (!shared) return shared.error();
-  const ByteView macKey = key_.publicKey();
+  const ByteView macKey = key_->publicKey();
   pairingSecret_ =
       crypto::derivePairingSecret(*shared, pairNonce.nonce, nonce_, hello_->deviceID, macID_);
   transcript_ = crypto::makeTranscript(hello_->deviceID, macID_, hello_->key, macKey,
@@ -157,9 +162,10 @@ std::vector<ServerHandshake::Event> ServerHandshake::finishPairingIfReady() {
 }
 
 Result<Key256> ServerHandshake::agreeWithPhone() const {
+  if (!key_) return HandshakeError::unexpectedMessage;
   auto phoneKey = parseX25519PublicKey(hello_->key);
   if (!phoneKey) return phoneKey.error();
-  return key_.agree(*phoneKey);
+  return key_->agree(*phoneKey);
 }
 
 std::vector<ServerHandshake::Event> ServerHandshake::rejectAndFinish(RejectReason reason) {

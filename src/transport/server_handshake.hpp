@@ -91,8 +91,10 @@ class ServerHandshake {
   const std::string macID_;
   const std::string macName_;
   const SecretLookup secretForDevice_;
-  const X25519KeyPair key_;
-  const Bytes nonce_;
+  // Made when the hello arrives, so that a connection that never says hello (a scan, a
+  // flood of connect-and-close) costs no key generation.
+  std::optional<X25519KeyPair> key_;
+  Bytes nonce_;
   std::optional<ClientHello> hello_;
   std::optional<Key256> resumeSecret_;
   Digest transcript_{};
