@@ -1,5 +1,7 @@
 #include "client/remote_command_line.hpp"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -57,6 +59,12 @@ CLI::Validator seconds(bool zeroAllowed) {
 
 }  // namespace
 
+bool isNumericAddress(const std::string& host) {
+  unsigned char address[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, host.c_str(), address) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
 // The words and modifiers of one single-message command.
 struct RemoteCommandLine::MessageOptions {
   const MessageCommand* command = nullptr;
@@ -84,7 +92,8 @@ RemoteCommandLine::RemoteCommandLine()
   app_.fallthrough();  // global options may follow the command
 
   RemoteInvocation& inv = invocation_;
-  app_.add_option("--host", inv.host, "Host address or name (default 127.0.0.1)");
+  app_.add_option("--host", inv.host,
+                  "Host address, host name, or a discovered host's name (default 127.0.0.1)");
   app_.add_option("--port", inv.port, "The host's TCP port")->check(CLI::Range(1, 65535));
   app_.add_option("--name", inv.deviceName, "This device's name as the host shows it");
   app_.add_option("--mac", inv.macID, "Which paired host to resume (its identifier)");
@@ -153,7 +162,10 @@ RemoteCommandLine::RemoteCommandLine()
 
   stream_ = app_.add_subcommand("stream", "Record the host's screen as H.264");
   stream_->add_option("--out", inv.outFile, "The H.264 file to write")->required();
-  discover_ = app_.add_subcommand("discover", "List the hosts on the local network");
+  discover_ = app_.add_subcommand(
+      "discover", "List the hosts on the local network: name, address, port and identifier");
+  discover_->add_option("--seconds", inv.seconds, "Browse at most this long (default 2)")
+      ->check(seconds(false));
 }
 
 RemoteCommandLine::~RemoteCommandLine() = default;
@@ -213,7 +225,10 @@ RemoteInvocation RemoteCommandLine::finish() {
     throw CLI::ValidationError("message", "cannot be written as JSON (is the text UTF-8?)");
   }
   const bool connects = inv.action != Action::stream && inv.action != Action::discover;
-  if (connects && inv.port == 0) throw CLI::RequiredError("--port");
+  // Any other host text may be a service name, whose port is known only once it is found.
+  if (connects && inv.port == 0 && isNumericAddress(inv.host)) {
+    throw CLI::RequiredError("--port");
+  }
   return inv;
 }
 

@@ -17,7 +17,9 @@ struct RemoteInvocation {
 
   // Global options.
   std::string host = "127.0.0.1";
-  std::uint16_t port = 0;  // required by every action that connects
+  // Required by every action that connects to a numeric address; a host given by its DNS-SD
+  // service name brings its own port (this one still wins).
+  std::uint16_t port = 0;
   std::optional<std::string> deviceName;
   std::optional<std::string> macID;  // which pairing to resume; default: chosen by address
   double timeout = 10;               // seconds for connecting and the resume handshake
@@ -25,12 +27,15 @@ struct RemoteInvocation {
   Action action = Action::resume;
   bool yes = false;                      // pair: confirm the code without asking
   std::optional<std::int64_t> count;     // resume: messages to print; ping: round trips
-  std::optional<double> seconds;         // resume: how long to print
+  std::optional<double> seconds;         // resume: how long to print; discover: to browse
   double wait = 0.5;                     // message: how long to print what the host sends
   std::optional<ClientMessage> message;  // message: what to send
   std::optional<std::string> rawText;    // message: plaintext sent unchecked (send --raw)
   std::string outFile;                   // stream
 };
+
+// True for numeric IPv4 and IPv6 addresses ("10.0.0.2", "::1"), which are never looked up.
+bool isNumericAddress(const std::string& host);
 
 // The command line of tapdeck-remote.
 class RemoteCommandLine {

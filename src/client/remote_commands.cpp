@@ -12,6 +12,7 @@
 
 #include "client/client_error.hpp"
 #include "client/client_store.hpp"
+#include "client/host_discovery.hpp"
 #include "client/remote_client.hpp"
 #include "core/log.hpp"
 
@@ -28,6 +29,8 @@ constexpr auto step = 50ms;
 constexpr auto pairingTimeout = 190s;
 
 constexpr const char* program = "tapdeck-remote: ";
+// How long discover browses unless --seconds says otherwise.
+constexpr double defaultDiscoverSeconds = 2;
 
 std::chrono::milliseconds secondsToDuration(double seconds) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
@@ -66,23 +69,16 @@ std::string defaultDeviceName() {
 class Run {
  public:
   Run(const RemoteInvocation& invocation, RemoteTerminal& terminal)
-      : inv_(invocation),
-        terminal_(terminal),
-        endpoint_(invocation.host + ":" + std::to_string(invocation.port)),
-        store_(ClientStore::defaultPath()) {}
+      : inv_(invocation), terminal_(terminal), store_(ClientStore::defaultPath()) {}
 
   int execute() {
-    if (inv_.action == Action::stream || inv_.action == Action::discover) {
-      return failWith(std::string(inv_.action == Action::stream ? "stream" : "discover") +
-                      " is not built yet");
-    }
-    auto address = resolve(inv_.host);
-    if (!address) return failWith("cannot find the host " + inv_.host);
+    if (inv_.action == Action::stream) return failWith("stream is not built yet");
+    if (inv_.action == Action::discover) return discover();
+    if (auto failure = locate()) return failWith(*failure);
     if (auto loaded = store_.load(); !loaded) {
       return failWith("cannot keep this device's identity in " + store_.path().string() + ": " +
                       loaded.error().message());
     }
-    host_ = {*address, inv_.port};
     options_.deviceID = store_.deviceID();
     options_.deviceName = inv_.deviceName.value_or(defaultDeviceName());
     if (inv_.action == Action::pair) return pair();
@@ -90,6 +86,59 @@ class Run {
   }
 
  private:
+  // Sets host_ and endpoint_: a numeric address or a resolvable host name as given, with
+  // --port; otherwise (a name without --port too) the DNS-SD service of that name, which
+  // brings its port (--port still wins) and the host's identifier. Returns why it cannot.
+  std::optional<std::string> locate() {
+    const auto address = resolve(inv_.host);
+    if (address && inv_.port != 0) {
+      host_ = {*address, inv_.port};
+      endpoint_ = inv_.host + ":" + std::to_string(inv_.port);
+      return std::nullopt;
+    }
+    // Only a host name without a port comes here as well: the port can only be found.
+    const std::string cannot = address ? "--port is required for " + inv_.host + ", "
+                                       : "cannot find the host " + inv_.host + ": ";
+    auto hosts = discoverHosts(secondsToDuration(inv_.timeout), inv_.host, terminal_.interrupted);
+    if (!hosts) {
+      if (hosts.error() == std::errc::interrupted) return "interrupted";
+      return cannot + (address ? "and browsing for it failed: " : "") + hosts.error().message();
+    }
+    // IPv4 first: an IPv6 address may be one the route to it does not take.
+    const DiscoveredHost* chosen = nullptr;
+    for (const DiscoveredHost& host : *hosts) {
+      if (host.name != inv_.host) continue;
+      const bool v4 = host.address.find(':') == std::string::npos;
+      if (!chosen || (v4 && chosen->address.find(':') != std::string::npos)) chosen = &host;
+    }
+    if (!chosen) {
+      return cannot + (address ? "as no host of that name answered on the local network"
+                               : "no such address or host name, and no host of that name "
+                                 "answered on the local network");
+    }
+    host_ = {chosen->address, inv_.port != 0 ? inv_.port : chosen->port};
+    endpoint_ = host_.address + ":" + std::to_string(host_.port);
+    if (!chosen->id.empty()) discoveredID_ = chosen->id;
+    terminal_.err << "Found \u201C" << escapeControls(chosen->name) << "\u201D at "
+                  << escapeControls(endpoint_) << "." << std::endl;
+    return std::nullopt;
+  }
+
+  // One line per host: name, address, port and identifier, separated by tabs (escaped
+  // within the texts, which come from the network).
+  int discover() {
+    const double limit = inv_.seconds.value_or(defaultDiscoverSeconds);
+    auto hosts = discoverHosts(secondsToDuration(limit), std::nullopt, terminal_.interrupted);
+    if (!hosts) return failWith(hosts.error());
+    for (const DiscoveredHost& host : *hosts) {
+      terminal_.out << escapeControls(host.name) << '\t' << escapeControls(host.address) << '\t'
+                    << host.port << '\t' << escapeControls(host.id) << '\n';
+    }
+    terminal_.out << std::flush;
+    if (hosts->empty()) terminal_.err << "No host answered." << std::endl;
+    return 0;
+  }
+
   int pair() {
     options_.mode = ClientHandshake::Pair{};
     RemoteClient client(host_, options_);
@@ -150,7 +199,8 @@ class Run {
   }
 
   int resume() {
-    auto pairing = store_.choose(inv_.macID, endpoint_);
+    // A discovered host said who it is: its own pairing, whatever address it had before.
+    auto pairing = store_.choose(inv_.macID ? inv_.macID : discoveredID_, endpoint_);
     if (!pairing) return failWith(ClientError::notPaired);
     options_.mode = ClientHandshake::Resume{pairing->macID, pairing->secret};
     RemoteClient client(host_, options_);
@@ -298,7 +348,8 @@ class Run {
 
   const RemoteInvocation& inv_;
   RemoteTerminal& terminal_;
-  const std::string endpoint_;
+  std::string endpoint_;  // what the store knows the host by: "host:port" as reached
+  std::optional<std::string> discoveredID_;
   ClientStore store_;
   TcpEndpoint host_;
   ClientConnection::Options options_;

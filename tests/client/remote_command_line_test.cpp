@@ -51,11 +51,21 @@ TEST(RemoteCommandLineTest, CommandsAndTheirOptions) {
 
   inv = parse({"stream", "--out", "screen.h264"});  // needs no port yet
   EXPECT_EQ(inv.action, Action::stream);
+
+  inv = parse({"discover", "--seconds", "0.5"});
+  EXPECT_EQ(inv.action, Action::discover);
+  EXPECT_EQ(inv.seconds, 0.5);
+
+  // A name may be a discovered host's, which brings its port.
+  inv = parse({"--host", "Living room", "ping"});
+  EXPECT_EQ(inv.host, "Living room");
+  EXPECT_EQ(inv.port, 0);
 }
 
 TEST(RemoteCommandLineTest, MistakesAreCaughtBeforeConnecting) {
   const std::vector<std::vector<std::string>> mistakes = {
       {"move", "1", "2"},                               // no port
+      {"--host", "::1", "ping"},                        // no port for an address
       {"--port", "0", "ping"},                          // port out of range
       {"--port", "1"},                                  // no command
       {"--port", "1", "move", "1"},                     // a word missing
