@@ -28,9 +28,10 @@ function(tapdeck_library name)
   tapdeck_warnings(${name})
 endfunction()
 
-# tapdeck_test(name DIR dir DEPS ...): every *.cpp of dir becomes one GoogleTest program.
+# tapdeck_test(name DIR dir DEPS ... [LABELS ...] [RESOURCE_LOCK lock]): every *.cpp of dir
+# becomes one GoogleTest program. Tests of programs that share a lock never run at once.
 function(tapdeck_test name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;RESOURCE_LOCK" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -43,7 +44,11 @@ function(tapdeck_test name)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT 300)
+  set(properties LABELS "${labels}" TIMEOUT 300)
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # tapdeck_check_layers(): a test that no source folder includes a header of a folder whose
