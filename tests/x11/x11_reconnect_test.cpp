@@ -9,6 +9,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/log.hpp"
 #include "platform/linux/x11_accessibility_trust.hpp"
@@ -106,6 +108,25 @@ TEST_F(X11ReconnectTest, LostServerIsLoggedOnceAndTheConnectionsComeBackWithIt) 
   const int opensWhenBack = opens;
   for (int poll = 0; poll < 5; ++poll) EXPECT_TRUE(trust.isTrusted());
   EXPECT_EQ(opens, opensWhenBack);
+}
+
+// The bounds are kept between RandR's change notices: a change must still show.
+TEST_F(X11ReconnectTest, DisplaysFollowAScreenSizeChange) {
+  if (!std::filesystem::exists("/usr/bin/xrandr")) GTEST_SKIP() << "needs xrandr";
+  auto displayInfo = X11DisplayInfo::connect(display);
+  ASSERT_NE(displayInfo, nullptr);
+  const std::vector<DisplayBounds> whole{{0, 0, 640, 480}};
+  EXPECT_EQ(displayInfo->activeDisplays(), whole);
+  // Xvfb's one output cannot shrink with the screen: xrandr fails, but the screen is smaller
+  // and the output goes off, which leaves the root window.
+  server_->run("/usr/bin/xrandr", {"--fb", "600x400"});
+  const std::vector<DisplayBounds> smaller{{0, 0, 600, 400}};
+  for (auto end = std::chrono::steady_clock::now() + 5s;
+       displayInfo->activeDisplays() != smaller && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(displayInfo->activeDisplays(), smaller);
+  EXPECT_EQ(displayInfo->mainDisplayBounds(), smaller.front());
 }
 
 }  // namespace
