@@ -4,8 +4,9 @@
 //   MoveLatency   10,000 `move` records, one every millisecond: for each, the time from the
 //                 host's read of its frame to the XTEST request's flush to the X server
 //                 (median and 99th percentile), beside the `ping` round trip of the same run
-//   TypingTurns   typing 1,000 characters (a third of them on no key of the layout): the
-//                 longest task of the host's main queue while the text is typed, and the
+//   TypingTurns   typing 1,000 characters (a fifth of them on no key of the layout): the
+//                 longest task of the host's main queue from the text's sending until a second
+//                 after the last character (the spare keycodes' bindings restored), and the
 //                 time the whole text takes
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
@@ -48,9 +49,13 @@ std::int64_t nanoseconds(SteadyClock::time_point at) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
 
-// What the host's probe wrote: [start, end] pairs in steady-clock nanoseconds.
+// What the host's probe wrote, in nanoseconds: start and end on the steady clock, and for
+// turns the CPU time spent.
 struct Timings {
-  std::vector<std::pair<std::int64_t, std::int64_t>> records, turns;
+  struct Span {
+    std::int64_t start, end, cpu;
+  };
+  std::vector<Span> records, turns;
 };
 
 // A private X server, the host on it with its probe on, and one phone paired and resumed.
@@ -133,10 +138,13 @@ class InputHost {
     if (host_->stop() != 0) throw std::runtime_error("the host did not stop cleanly");
     Timings timings;
     std::ifstream file(timingFile_);
-    std::string kind;
-    std::int64_t start = 0, end = 0;
-    while (file >> kind >> start >> end) {
-      (kind == "record" ? timings.records : timings.turns).emplace_back(start, end);
+    std::string line;
+    while (std::getline(file, line)) {
+      std::istringstream words(line);
+      std::string kind;
+      Timings::Span span{0, 0, 0};
+      words >> kind >> span.start >> span.end >> span.cpu;
+      (kind == "record" ? timings.records : timings.turns).push_back(span);
     }
     return timings;
   }
@@ -172,8 +180,8 @@ void MoveLatency(benchmark::State& state) {
     const Timings timings = host.stop();
 
     std::vector<double> latencies;  // seconds
-    for (const auto& [read, flushed] : timings.records) {
-      latencies.push_back(static_cast<double>(flushed - read) * 1e-9);
+    for (const auto& record : timings.records) {
+      latencies.push_back(static_cast<double>(record.end - record.start) * 1e-9);
     }
     if (latencies.size() < moves) return state.SkipWithError("the host timed too few records");
     const double median = percentile(latencies, 0.5);
@@ -187,7 +195,7 @@ void MoveLatency(benchmark::State& state) {
 }
 
 void TypingTurns(benchmark::State& state) {
-  // 34 characters, 12 of them on no key of a US layout: typed through a spare keycode each.
+  // 34 characters, 7 of them on no key of a US layout: typed through a spare keycode.
   const std::u32string piece =
       U"Gr\u00fc\u00dfe aus K\u00f6ln \u2014 10 \u20ac f\u00fcr "
       U"fa\u00e7ade. ";
@@ -217,17 +225,24 @@ void TypingTurns(benchmark::State& state) {
     host.phone().send(ClientMessage::MoveAbsolute{1, 1});
     if (!host.waitForPointer(1279, 799)) return state.SkipWithError("the text never ended");
     const auto typed = SteadyClock::now();
+    // The spare keycodes' bindings are restored half a second after their last use: those
+    // turns count too.
+    std::this_thread::sleep_for(1s);
+    const auto settled = SteadyClock::now();
     const Timings timings = host.stop();
 
-    double longest = 0;  // seconds
+    double longest = 0, longestCpu = 0;  // seconds
     int turns = 0;
-    for (const auto& [begin, end] : timings.turns) {
-      if (end < nanoseconds(start) || begin > nanoseconds(typed)) continue;
+    for (const auto& turn : timings.turns) {
+      if (turn.end < nanoseconds(start) || turn.start > nanoseconds(settled)) continue;
       ++turns;
-      longest = std::max(longest, static_cast<double>(end - begin) * 1e-9);
+      longest = std::max(longest, static_cast<double>(turn.end - turn.start) * 1e-9);
+      longestCpu = std::max(longestCpu, static_cast<double>(turn.cpu) * 1e-9);
     }
     state.counters["characters"] = static_cast<double>(text.size());
     state.counters["longest_turn_ms"] = longest * 1e3;
+    // Wall time counts the time the host waited for a CPU, which a loaded machine adds.
+    state.counters["longest_turn_cpu_ms"] = longestCpu * 1e3;
     state.counters["main_queue_turns"] = turns;
     state.counters["typing_ms"] = std::chrono::duration<double, std::milli>(typed - start).count();
   }

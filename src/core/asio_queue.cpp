@@ -43,8 +43,9 @@ class TimerWork {
 SerialQueue::Task timed(SerialQueue::Task task) {
   return [task = std::move(task)] {
     const auto start = timing::Clock::now();
+    const auto cpuStart = timing::threadCpuTime();
     task();
-    timing::turnEnded(start);
+    timing::turnEnded(start, cpuStart);
   };
 }
 

@@ -1,5 +1,7 @@
 #include "core/timing_probe.hpp"
 
+#include <time.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -15,7 +17,11 @@ struct Probe {
   std::string path;
   std::optional<Clock::time_point> readAt;  // the record in dispatch, until its first flush
   std::vector<std::pair<Clock::time_point, Clock::time_point>> records;
-  std::vector<std::pair<Clock::time_point, Clock::time_point>> turns;
+  struct Turn {
+    Clock::time_point start, end;
+    std::chrono::nanoseconds cpu;
+  };
+  std::vector<Turn> turns;
 };
 
 Probe* probe() {
@@ -53,8 +59,14 @@ void inputFlushed() {
   p->readAt.reset();
 }
 
-void turnEnded(Clock::time_point start) {
-  if (Probe* p = probe()) p->turns.emplace_back(start, Clock::now());
+std::chrono::nanoseconds threadCpuTime() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+void turnEnded(Clock::time_point start, std::chrono::nanoseconds cpuStart) {
+  if (Probe* p = probe()) p->turns.push_back({start, Clock::now(), threadCpuTime() - cpuStart});
 }
 
 void write() {
@@ -64,8 +76,9 @@ void write() {
   for (const auto& [read, flushed] : p->records) {
     out << "record " << nanoseconds(read) << " " << nanoseconds(flushed) << "\n";
   }
-  for (const auto& [start, end] : p->turns) {
-    out << "turn " << nanoseconds(start) << " " << nanoseconds(end) << "\n";
+  for (const auto& turn : p->turns) {
+    out << "turn " << nanoseconds(turn.start) << " " << nanoseconds(turn.end) << " "
+        << turn.cpu.count() << "\n";
   }
 }
 
