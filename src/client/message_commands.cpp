@@ -36,6 +36,12 @@ MessageParameter choice(std::string name, std::string key, std::string help,
           rawValues<E>(),  std::move(defaultWord), std::move(help)};
 }
 
+MessageParameter flag(std::string name, std::string key, std::string yes, std::string no,
+                      std::string help) {
+  return {std::move(name), std::move(key), Kind::flag, {std::move(yes), std::move(no)}, {},
+          std::move(help)};
+}
+
 std::vector<MessageCommand> makeCommands() {
   const auto integer = [](std::string name, std::string key, std::string help,
                           std::string defaultWord = {}) {
@@ -56,6 +62,11 @@ std::vector<MessageCommand> makeCommands() {
        "Click a mouse button",
        {choice<MouseButton>("BUTTON", "button", "mouse button", "left"),
         integer("COUNT", "count", "1 single, 2 double, 3 triple click", "1")}},
+      {"button",
+       "button",
+       "Press or release a mouse button and keep it so: moves in between drag",
+       {choice<MouseButton>("BUTTON", "button", "mouse button"),
+        flag("STATE", "down", "down", "up", "down or up")}},
       {"scroll",
        "scroll",
        "Scroll by DX, DY in a gesture phase",
@@ -112,6 +123,10 @@ std::optional<nlohmann::json> valueOf(const MessageParameter& parameter, const s
     case Kind::text:
     case Kind::choice:
       return word;
+    case Kind::flag:
+      if (word == parameter.choices.at(0)) return true;
+      if (word == parameter.choices.at(1)) return false;
+      return std::nullopt;
   }
   return std::nullopt;
 }

@@ -16,6 +16,7 @@ struct MessageParameter {
     integer,  // a whole number
     text,     // any text
     choice,   // one of choices: an enumeration's raw values
+    flag,     // choices[0] for true, choices[1] for false: "down" or "up"
   };
 
   std::string name;  // as shown in usage: "DX"

@@ -137,6 +137,7 @@ RemoteCommandLine::RemoteCommandLine()
           option->check(integerWord);
           break;
         case MessageParameter::Kind::choice:
+        case MessageParameter::Kind::flag:
           option->check(CLI::IsMember(parameter.choices));
           break;
         case MessageParameter::Kind::text:

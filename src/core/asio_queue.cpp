@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/timing_probe.hpp"
+
 namespace tapdeck {
 namespace {
 
@@ -37,6 +39,16 @@ class TimerWork {
   WorkHandle handle_;
 };
 
+// The task, noting how long it runs for the input benchmark's probe.
+SerialQueue::Task timed(SerialQueue::Task task) {
+  return [task = std::move(task)] {
+    const auto start = timing::Clock::now();
+    const auto cpuStart = timing::threadCpuTime();
+    task();
+    timing::turnEnded(start, cpuStart);
+  };
+}
+
 }  // namespace
 
 struct AsioQueue::Impl {
@@ -49,11 +61,14 @@ struct AsioQueue::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
       asio::make_work_guard(*context)};
   std::thread thread;
+  // The main queue's tasks are timed when the probe is on.
+  bool timed = false;
   std::shared_ptr<ContextReach> reach = std::make_shared<ContextReach>();
 };
 
 AsioQueue::AsioQueue(std::string name, Threading threading)
     : name_(std::move(name)), impl_(std::make_unique<Impl>()) {
+  impl_->timed = threading == Threading::callerThread && timing::enabled();
   if (threading == Threading::ownThread) {
     impl_->thread = std::thread([context = impl_->context.get()] { context->run(); });
   }
@@ -80,6 +95,7 @@ AsioQueue::~AsioQueue() {
 
 void AsioQueue::post(Task task) {
   if (impl_->dropping) return;
+  if (impl_->timed) task = timed(std::move(task));
   asio::post(*impl_->context, std::move(task));
 }
 
@@ -89,6 +105,7 @@ WorkHandle AsioQueue::after(Duration delay, Task task) {
     dropped.cancel();
     return dropped;
   }
+  if (impl_->timed) task = timed(std::move(task));
   auto timer = std::make_shared<asio::steady_timer>(*impl_->context, delay);
   // Cancelling frees the work at once and then ends the wait early, on the queue (a timer
   // is touched only there), so the timer goes too instead of lingering until due.

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "core/log.hpp"
+#include "core/timing_probe.hpp"
 #include "core/uuid.hpp"
 #include "core/weak_call.hpp"
 #include "protocol/client_message.hpp"
@@ -90,6 +91,7 @@ void ServerSession::handleHandshakeFrame(const Bytes& payload) {
 }
 
 void ServerSession::handleChannelFrame(const Bytes& payload) {
+  const auto readAt = timing::Clock::now();  // the frame has just been read whole
   auto plaintext = channel_->open(payload);
   if (!plaintext) {
     log()->debug("record refused: {}", plaintext.error().message());
@@ -108,8 +110,9 @@ void ServerSession::handleChannelFrame(const Bytes& payload) {
     return;
   }
   if (!peer_) return;
-  report([message = std::move(*message), peer = peer_](RemoteServerDelegate& delegate,
-                                                       RemoteServer& server) {
+  report([message = std::move(*message), peer = peer_, readAt](RemoteServerDelegate& delegate,
+                                                               RemoteServer& server) {
+    const timing::RecordScope timed(readAt);
     delegate.serverDidReceive(server, message, peer);
   });
 }

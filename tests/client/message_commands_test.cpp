@@ -30,6 +30,8 @@ TEST(MessageCommandsTest, WordsBecomeTheMessage) {
       {"click", {}, 0, ClientMessage::Click{MouseButton::left, 1}},
       {"click", {"right"}, 0, ClientMessage::Click{MouseButton::right, 1}},
       {"click", {"middle", "3"}, 0, ClientMessage::Click{MouseButton::middle, 3}},
+      {"button", {"left", "down"}, 0, ClientMessage::Button{MouseButton::left, true}},
+      {"button", {"right", "up"}, 0, ClientMessage::Button{MouseButton::right, false}},
       {"scroll",
        {"0", "-4.5", "momentumBegan"},
        0,
@@ -68,6 +70,7 @@ TEST(MessageCommandsTest, WordsTheHostWouldRefuseAreRefused) {
       {"move", {"", "2"}, DecodingError::typeMismatch},
       {"click", {"left", "2.5"}, DecodingError::typeMismatch},
       {"click", {"Left"}, DecodingError::unknownEnumValue},  // raw values are case-sensitive
+      {"button", {"left", "pressed"}, DecodingError::typeMismatch},
       {"key", {"F5"}, DecodingError::unknownEnumValue},
       {"scroll", {"0", "1", "moving"}, DecodingError::unknownEnumValue},
       {"keyPress", {"99999999999999999999"}, DecodingError::typeMismatch},

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -35,18 +36,23 @@ inline std::uint16_t freeLoopbackPort() {
 
 // The real host, `tapdeck --headless --platform fake --port P`, as a child with its own
 // XDG directories; ready once it logs that it advertises on its port. Its pairing questions
-// appear on its standard output and are answered through write().
+// appear on its standard output and are answered through write(). Another platform
+// ("linux") and more environment (DISPLAY) may be given.
 class HostProcess {
  public:
   static constexpr std::chrono::seconds startTimeout{30};
 
   HostProcess(const std::string& binary, const XdgHome& home, std::uint16_t port,
-              const std::vector<std::string>& extraArguments = {})
+              const std::vector<std::string>& extraArguments = {},
+              const std::string& platform = "fake",
+              const std::map<std::string, std::string>& environment = {})
       : port_(port) {
-    std::vector<std::string> arguments{"--headless", "--platform", "fake", "--port",
+    std::vector<std::string> arguments{"--headless", "--platform", platform, "--port",
                                        std::to_string(port)};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-    process_ = std::make_unique<ChildProcess>(binary, arguments, home.environment());
+    auto childEnvironment = home.environment();
+    for (const auto& [name, value] : environment) childEnvironment[name] = value;
+    process_ = std::make_unique<ChildProcess>(binary, arguments, childEnvironment);
     const std::string ready = "advertising on port " + std::to_string(port);
     if (!process_->waitForOutput(ChildProcess::Stream::err, ready, startTimeout)) {
       const std::string log = process_->output(ChildProcess::Stream::err);

@@ -1,7 +1,8 @@
 #pragma once
 
-// A private X server for tests that move the pointer, type and switch layouts, and a window
-// on it that records what arrives, decoded the way an XKB client decodes it.
+// A window on a private X server (support/private_x_server.hpp) for tests that move the
+// pointer, type and switch layouts: it records what arrives, decoded the way an XKB client
+// decodes it.
 
 #include <poll.h>
 #include <signal.h>
@@ -22,47 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.hpp"
+#include "support/private_x_server.hpp"
 
 namespace tapdeck::testing {
-
-// Xvfb on a display it picks itself (reported through -displayfd once it accepts
-// connections), or on the given one.
-class PrivateXServer {
- public:
-  explicit PrivateXServer(const std::optional<std::string>& display = std::nullopt) {
-    std::vector<std::string> arguments;
-    if (display) arguments.push_back(*display);
-    for (const char* word :
-         {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x800x24"}) {
-      arguments.emplace_back(word);
-    }
-    process_ = std::make_unique<ChildProcess>("/usr/bin/Xvfb", arguments);
-    if (process_->waitForOutput(ChildProcess::Stream::out, "\n", std::chrono::seconds(20))) {
-      std::string number = process_->output(ChildProcess::Stream::out);
-      number.erase(number.find('\n'));
-      display_ = ":" + number;
-    }
-  }
-  ~PrivateXServer() { stop(); }
-
-  // Empty when the server did not come up.
-  const std::string& display() const { return display_; }
-  void stop() {
-    process_->signal(SIGTERM);
-    process_->wait(std::chrono::seconds(10));
-  }
-
-  // Runs a client program on this display to its end; its exit status.
-  std::optional<int> run(const std::string& program, const std::vector<std::string>& arguments) {
-    ChildProcess child(program, arguments, {{"DISPLAY", display_}});
-    return child.wait(std::chrono::seconds(30));
-  }
-
- private:
-  std::unique_ptr<ChildProcess> process_;
-  std::string display_;
-};
 
 // One event as the window saw it.
 struct SeenEvent {

@@ -9,53 +9,22 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/log.hpp"
 #include "platform/linux/x11_accessibility_trust.hpp"
 #include "platform/linux/x11_connection.hpp"
 #include "platform/linux/x11_display_info.hpp"
-#include "support/child_process.hpp"
+#include "support/private_x_server.hpp"
 
 namespace tapdeck {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
+using testing::PrivateXServer;
 
 constexpr const char* xvfb = "/usr/bin/Xvfb";
-
-// An X server of the test's own, so that it can be stopped and started again without
-// disturbing the tests that share DISPLAY. Without a display name the server picks a free
-// one; it reports it once it accepts connections (-displayfd).
-class OwnXServer {
- public:
-  OwnXServer(const std::optional<std::string>& display, const std::string& size) {
-    std::vector<std::string> arguments;
-    if (display) arguments.push_back(*display);
-    for (const char* word : {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0"}) {
-      arguments.emplace_back(word);
-    }
-    arguments.push_back(size + "x24");
-    process_ = std::make_unique<ChildProcess>(xvfb, arguments);
-    if (process_->waitForOutput(ChildProcess::Stream::out, "\n", 20s)) {
-      std::string number = process_->output(ChildProcess::Stream::out);
-      number.erase(number.find('\n'));
-      display_ = ":" + number;
-    }
-  }
-  ~OwnXServer() { stop(); }
-
-  // Empty when the server did not come up.
-  const std::string& display() const { return display_; }
-  void stop() {
-    process_->signal(SIGTERM);
-    process_->wait(10s);
-  }
-
- private:
-  std::unique_ptr<ChildProcess> process_;
-  std::string display_;
-};
 
 // Counts the lines of the "platform" log that hold a text.
 class PlatformLog {
@@ -80,11 +49,13 @@ class PlatformLog {
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
 };
 
+// The tests stop the server and start it again: a server of their own, so that the tests that
+// share DISPLAY are not disturbed.
 class X11ReconnectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists(xvfb)) GTEST_SKIP() << "needs " << xvfb;
-    server_ = std::make_unique<OwnXServer>(std::nullopt, "640x480");
+    server_ = std::make_unique<PrivateXServer>(std::nullopt, "640x480");
     ASSERT_FALSE(server_->display().empty()) << "Xvfb did not come up";
     display = server_->display();
   }
@@ -97,7 +68,7 @@ class X11ReconnectTest : public ::testing::Test {
     };
   }
 
-  std::unique_ptr<OwnXServer> server_;
+  std::unique_ptr<PrivateXServer> server_;
   std::string display;
   int opens = 0;
 };
@@ -127,7 +98,7 @@ TEST_F(X11ReconnectTest, LostServerIsLoggedOnceAndTheConnectionsComeBackWithIt) 
   EXPECT_EQ(log.linesWith("is back"), 0) << log.text();
 
   // Another server on the same display, of another size: both parts find it.
-  server_ = std::make_unique<OwnXServer>(display, "800x600");
+  server_ = std::make_unique<PrivateXServer>(display, "800x600");
   ASSERT_EQ(server_->display(), display);
   EXPECT_TRUE(trust.isTrusted());
   EXPECT_EQ(displayInfo->mainDisplayBounds(), (DisplayBounds{0, 0, 800, 600}));
@@ -137,6 +108,25 @@ TEST_F(X11ReconnectTest, LostServerIsLoggedOnceAndTheConnectionsComeBackWithIt) 
   const int opensWhenBack = opens;
   for (int poll = 0; poll < 5; ++poll) EXPECT_TRUE(trust.isTrusted());
   EXPECT_EQ(opens, opensWhenBack);
+}
+
+// The bounds are kept between RandR's change notices: a change must still show.
+TEST_F(X11ReconnectTest, DisplaysFollowAScreenSizeChange) {
+  if (!std::filesystem::exists("/usr/bin/xrandr")) GTEST_SKIP() << "needs xrandr";
+  auto displayInfo = X11DisplayInfo::connect(display);
+  ASSERT_NE(displayInfo, nullptr);
+  const std::vector<DisplayBounds> whole{{0, 0, 640, 480}};
+  EXPECT_EQ(displayInfo->activeDisplays(), whole);
+  // Xvfb's one output cannot shrink with the screen: xrandr fails, but the screen is smaller
+  // and the output goes off, which leaves the root window.
+  server_->run("/usr/bin/xrandr", {"--fb", "600x400"});
+  const std::vector<DisplayBounds> smaller{{0, 0, 600, 400}};
+  for (auto end = std::chrono::steady_clock::now() + 5s;
+       displayInfo->activeDisplays() != smaller && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(displayInfo->activeDisplays(), smaller);
+  EXPECT_EQ(displayInfo->mainDisplayBounds(), smaller.front());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/single_instance.hpp"
 #include "core/asio_queue.hpp"
 #include "core/log.hpp"
+#include "core/timing_probe.hpp"
 #include "platform/files/xdg_paths.hpp"
 
 namespace {
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
               std::chrono::duration<double>(drainTime).count());
   }
   host->reset();
+  tapdeck::timing::write();
   log->info("stopped");
   return 0;
 }

@@ -71,9 +71,12 @@ X11Link::X11Link(std::optional<std::string> displayName, std::shared_ptr<X11Serv
 const X11Connection* X11Link::get() {
   if (connection_) {
     // Reading first notices a server whose socket has ended, before anything is written to
-    // it. No user of these connections asks for events, so whatever arrives is dropped.
+    // it. What arrives is only noted: the owner asked for it to learn that something changed.
     xcb_connection_t* c = connection_->get();
-    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      news_ = true;
+      std::free(event);
+    }
     if (!connection_->hasError()) return &*connection_;
     connection_.reset();
     status_->reportLost(connectedEpoch_);
@@ -82,6 +85,7 @@ const X11Connection* X11Link::get() {
   connection_ = open_(displayName_);
   if (!connection_) return nullptr;
   connectedEpoch_ = epoch;
+  news_ = true;
   status_->reportConnected();
   return &*connection_;
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tapdeck {
 
@@ -68,6 +69,10 @@ class X11Link {
 
   // The connection, or null while no server answers.
   const X11Connection* get();
+  // True once after get() made a new connection or found events on it (or errors of
+  // requests that did not wait for a reply): what an owner that caches answers and selects
+  // the events that change them looks at.
+  bool takeNews() { return std::exchange(news_, false); }
 
  private:
   const std::optional<std::string> displayName_;
@@ -75,6 +80,7 @@ class X11Link {
   const Opener open_;
   std::optional<X11Connection> connection_;
   std::uint64_t connectedEpoch_ = 0;
+  bool news_ = false;
 };
 
 }  // namespace tapdeck

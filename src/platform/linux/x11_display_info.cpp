@@ -110,19 +110,31 @@ std::unique_ptr<X11DisplayInfo> X11DisplayInfo::connect(
   return std::unique_ptr<X11DisplayInfo>(new X11DisplayInfo(std::move(link), *bounds));
 }
 
+void X11DisplayInfo::refresh() const {
+  const X11Connection* connection = link_.get();
+  if (connection == nullptr || !link_.takeNews()) return;
+  xcb_connection_t* c = connection->get();
+  // Asked again on every news: a new connection must ask anew, and asking twice is harmless.
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+  if (randr != nullptr && randr->present != 0) {
+    xcb_randr_select_input(c, connection->screen()->root,
+                           XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                               XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+  }
+  // Selected before reading, so that a change in between is news the next time.
+  if (auto bounds = queryMainDisplayBounds(*connection)) last_ = *bounds;
+  if (auto displays = queryActiveDisplays(*connection)) lastActive_ = std::move(*displays);
+}
+
 DisplayBounds X11DisplayInfo::mainDisplayBounds() const {
   std::lock_guard lock(mutex_);
-  if (const X11Connection* connection = link_.get()) {
-    if (auto bounds = queryMainDisplayBounds(*connection)) last_ = *bounds;
-  }
+  refresh();
   return last_;
 }
 
 std::vector<DisplayBounds> X11DisplayInfo::activeDisplays() const {
   std::lock_guard lock(mutex_);
-  if (const X11Connection* connection = link_.get()) {
-    if (auto displays = queryActiveDisplays(*connection)) lastActive_ = std::move(*displays);
-  }
+  refresh();
   return lastActive_;
 }
 

@@ -12,9 +12,11 @@
 
 namespace tapdeck {
 
-// The main display's bounds read from the X server at every call, on one connection kept
+// The main display's bounds and the active displays, from the X server on one connection kept
 // for the life of this object: the RandR primary output's area when one is set, otherwise the
-// whole root window. X pixels are points.
+// whole root window. X pixels are points. Both are read again only when RandR reports a change
+// of the screen, its outputs or CRTCs, or the connection is new: every relative move asks for
+// the displays, and three round trips each time were most of the input's added latency.
 class X11DisplayInfo final : public DisplayInfo {
  public:
   // Nothing when no X server answers at displayName (nothing: $DISPLAY). status: shared with
@@ -30,6 +32,8 @@ class X11DisplayInfo final : public DisplayInfo {
 
  private:
   X11DisplayInfo(X11Link link, DisplayBounds initial) : link_(std::move(link)), last_(initial) {}
+  // With the mutex held: reads both again when the server has news.
+  void refresh() const;
 
   mutable std::mutex mutex_;
   mutable X11Link link_;

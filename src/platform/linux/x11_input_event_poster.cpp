@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "core/log.hpp"
+#include "core/timing_probe.hpp"
 #include "platform/linux/mac_key_names.hpp"
 #include "platform/linux/x11_text_keysyms.hpp"
 
@@ -256,6 +257,7 @@ void X11InputEventPoster::pump() {
     pending_.pop_front();
   }
   xcb_flush(s->c);
+  timing::inputFlushed();
   scheduleRestore();
   if (more) schedulePump(wait);
 }

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.hpp"
+
+namespace tapdeck::testing {
+
+// Xvfb on a display it picks itself (reported through -displayfd once it accepts
+// connections), or on the given one; size is the screen's, width x height in pixels.
+class PrivateXServer {
+ public:
+  explicit PrivateXServer(const std::optional<std::string>& display = std::nullopt,
+                          const std::string& size = "1280x800") {
+    std::vector<std::string> arguments;
+    if (display) arguments.push_back(*display);
+    for (const char* word : {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0"}) {
+      arguments.emplace_back(word);
+    }
+    arguments.push_back(size + "x24");
+    process_ = std::make_unique<ChildProcess>("/usr/bin/Xvfb", arguments);
+    if (process_->waitForOutput(ChildProcess::Stream::out, "\n", std::chrono::seconds(20))) {
+      std::string number = process_->output(ChildProcess::Stream::out);
+      number.erase(number.find('\n'));
+      display_ = ":" + number;
+    }
+  }
+  ~PrivateXServer() { stop(); }
+
+  // Empty when the server did not come up.
+  const std::string& display() const { return display_; }
+  void stop() {
+    process_->signal(SIGTERM);
+    process_->wait(std::chrono::seconds(10));
+  }
+
+  // Runs a client program on this display to its end; its exit status.
+  std::optional<int> run(const std::string& program, const std::vector<std::string>& arguments) {
+    ChildProcess child(program, arguments, {{"DISPLAY", display_}});
+    return child.wait(std::chrono::seconds(30));
+  }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  std::string display_;
+};
+
+}  // namespace tapdeck::testing
