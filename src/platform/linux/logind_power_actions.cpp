@@ -34,7 +34,7 @@ const SessionManager sessionManagers[] = {
     {"org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager", "Logout",
      [] { return g_variant_new("(u)", 1u); }},
     {"org.kde.Shutdown", "/Shutdown", "org.kde.Shutdown", "logout",
-     [] { return (GVariant*)nullptr; }},
+     []() -> GVariant* { return nullptr; }},
     // Older Plasma: confirm 0 (no), type 0 (log out only), mode 0 (default).
     {"org.kde.ksmserver", "/KSMServer", "org.kde.KSMServerInterface", "logout",
      [] { return g_variant_new("(iii)", 0, 0, 0); }},
