@@ -66,8 +66,9 @@ Result<std::unique_ptr<Host>> Host::start(const HostOptions& options, SerialQueu
   std::unique_ptr<PowerActions> powerActions;
   if (options.platform == PlatformChoice::desktop) {
 #if TAPDECK_HAVE_LINUX_BACKEND
-    powerActions =
-        std::make_unique<LogindPowerActions>(LogindPowerActions::Options{.mainQueue = &mainQueue});
+    LogindPowerActions::Options powerOptions;
+    powerOptions.mainQueue = &mainQueue;
+    powerActions = std::make_unique<LogindPowerActions>(std::move(powerOptions));
 #endif
   } else if (eventLog) {
     powerActions = std::make_unique<EventLogPowerActions>(eventLog);
