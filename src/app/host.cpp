@@ -11,6 +11,7 @@
 #if TAPDECK_HAVE_LINUX_BACKEND
 #include "platform/linux/avahi_service_advertiser.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "platform/linux/logind_power_actions.hpp"
 #endif
 
 namespace tapdeck {
@@ -63,7 +64,13 @@ Result<std::unique_ptr<Host>> Host::start(const HostOptions& options, SerialQueu
 
   std::shared_ptr<EventLog> eventLog = host->eventLog_;
   std::unique_ptr<PowerActions> powerActions;
-  if (eventLog) {
+  if (options.platform == PlatformChoice::desktop) {
+#if TAPDECK_HAVE_LINUX_BACKEND
+    LogindPowerActions::Options powerOptions;
+    powerOptions.mainQueue = &mainQueue;
+    powerActions = std::make_unique<LogindPowerActions>(std::move(powerOptions));
+#endif
+  } else if (eventLog) {
     powerActions = std::make_unique<EventLogPowerActions>(eventLog);
   } else {
     powerActions = std::make_unique<PlaceholderPowerActions>();

@@ -74,7 +74,7 @@ enum class ScreenUnavailableReason {
 inline constexpr std::string_view accessibilityNotice =
     "Allow Tapdeck in System Settings › Privacy & Security › Accessibility on your Mac.";
 inline constexpr std::string_view powerActionsOffNotice =
-    "Restart and shut down are turned off in Tapdeck on your Mac.";
+    "Restart and shut down are turned off in Tapdeck on your computer.";
 
 // Everything the host sends to an authenticated phone as JSON. One struct per case, in the
 // protocol's declaration order; dispatch with visit() or as<Case>().
