@@ -17,6 +17,7 @@
 #include "platform/linux/x11_display_info.hpp"
 #include "platform/linux/x11_scroll_clicks.hpp"
 #include "platform/user_defaults.hpp"
+#include "support/log_capture.hpp"
 #include "x11/input_test_display.hpp"
 
 namespace tapdeck {
@@ -396,30 +397,8 @@ TEST_F(X11InputEventPosterTest, UnderAnEwmhWindowManagerGesturesSwitchWorkspaces
   }
 }
 
-// Counts the lines of the "platform" log that hold a text.
-class PlatformLog {
- public:
-  PlatformLog() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(text_)) {
-    logger("platform")->sinks().push_back(sink_);
-  }
-  ~PlatformLog() {
-    auto& sinks = logger("platform")->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  int linesWith(const std::string& part) const {
-    std::istringstream lines(text_.str());
-    int count = 0;
-    for (std::string line; std::getline(lines, line);) count += line.find(part) != line.npos;
-    return count;
-  }
-
- private:
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
-
 TEST_F(X11InputEventPosterTest, InputIsRefusedWhileTheServerIsGoneAndPostedWhenItIsBack) {
-  PlatformLog log;
+  testing::LogCapture log("platform");
   const std::string display = server->display();
   post(mouse(InputEventType::mouseMoved, 40, 50));
   window.reset();

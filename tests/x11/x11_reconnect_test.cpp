@@ -16,6 +16,7 @@
 #include "platform/linux/x11_accessibility_trust.hpp"
 #include "platform/linux/x11_connection.hpp"
 #include "platform/linux/x11_display_info.hpp"
+#include "support/log_capture.hpp"
 #include "support/private_x_server.hpp"
 
 namespace tapdeck {
@@ -25,29 +26,6 @@ using namespace std::chrono_literals;
 using testing::PrivateXServer;
 
 constexpr const char* xvfb = "/usr/bin/Xvfb";
-
-// Counts the lines of the "platform" log that hold a text.
-class PlatformLog {
- public:
-  PlatformLog() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(text_)) {
-    logger("platform")->sinks().push_back(sink_);
-  }
-  ~PlatformLog() {
-    auto& sinks = logger("platform")->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  int linesWith(const std::string& part) const {
-    std::istringstream lines(text_.str());
-    int count = 0;
-    for (std::string line; std::getline(lines, line);) count += line.find(part) != line.npos;
-    return count;
-  }
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
 
 // The tests stop the server and start it again: a server of their own, so that the tests that
 // share DISPLAY are not disturbed.
@@ -81,7 +59,7 @@ TEST_F(X11ReconnectTest, TrustPollsReuseOneConnection) {
 }
 
 TEST_F(X11ReconnectTest, LostServerIsLoggedOnceAndTheConnectionsComeBackWithIt) {
-  PlatformLog log;
+  testing::LogCapture log("platform");
   auto status = std::make_shared<X11ServerStatus>(display);
   X11AccessibilityTrust trust(display, status, countingOpener());
   auto displayInfo = X11DisplayInfo::connect(display, status);

@@ -25,6 +25,7 @@
 #include "platform/linux/x11_connection.hpp"
 #include "platform/linux/xkb_key_translator.hpp"
 #include "support/child_process.hpp"
+#include "support/log_capture.hpp"
 
 namespace tapdeck {
 namespace {
@@ -224,27 +225,8 @@ TEST_F(XkbKeyTranslatorTest, NotificationsArriveWithoutBeingAskedFor) {
   EXPECT_EQ(label(6), "y");
 }
 
-// Counts the lines of the "platform" log that hold a text.
-class PlatformLog {
- public:
-  PlatformLog() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(text_)) {
-    logger("platform")->sinks().push_back(sink_);
-  }
-  ~PlatformLog() { std::erase(logger("platform")->sinks(), sink_); }
-  int linesWith(const std::string& part) const {
-    std::istringstream lines(text_.str());
-    int count = 0;
-    for (std::string line; std::getline(lines, line);) count += line.find(part) != line.npos;
-    return count;
-  }
-
- private:
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
-
 TEST_F(XkbKeyTranslatorTest, LostServerLeavesNoLayoutUntilItIsBack) {
-  PlatformLog log;
+  testing::LogCapture log("platform");
   setLayout({"de"});
   const int before = changes_;
 
