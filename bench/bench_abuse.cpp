@@ -6,7 +6,8 @@
 //   IdleConnections   200 connections that send a pairing hello with a 1 MB device name and
 //                     then stay silent; and 200 that send nothing at all (name_bytes:0)
 //   ConnectClose      20,000 connect-and-close cycles
-//   UnreadPings       a paired peer that pipelines pings and never reads the pongs
+//   UnreadPings       a paired peer that pipelines pings and never reads the pongs, and
+//                     resumes again each time the host cuts it off
 // Beside each: the host's resident memory at its peak during the abuse and 5 s after it has
 // stopped, both in MB above the idle host of the same run, and how long an honest paired
 // phone takes to resume during the abuse beside the same on the idle host. The honest phone
@@ -444,43 +445,44 @@ std::optional<std::pair<int, std::shared_ptr<SecureChannel>>> resumeRaw(
 // until asked to stop (at most 4,000,000 pings or 20 s). At full strength after 2 s.
 Abuse unreadPings(StoredPairing pairing) {
   return [pairing = std::move(pairing)](std::uint16_t port, AbuseControl& control) {
-    auto peer = resumeRaw(port, pairing);
-    if (!peer) {
-      control.ready = true;
-      return;
-    }
-    auto [fd, channel] = *peer;
     static constexpr std::string_view ping = R"({"ping":{}})";
     const ByteView plaintext(reinterpret_cast<const std::uint8_t*>(ping.data()), ping.size());
-    std::string pending;
-    std::size_t offset = 0;
     std::int64_t pings = 0;
     const auto start = SteadyClock::now();
-    while (!control.stop && pings < 4'000'000 && SteadyClock::now() - start < 20s) {
-      if (SteadyClock::now() - start > 2s) control.ready = true;
-      if (offset == pending.size()) {
-        pending.clear();
-        offset = 0;
-        for (int i = 0; i < 1024; ++i, ++pings) {
-          auto record = channel->seal(plaintext);
-          if (!record) break;
-          pending += frame({reinterpret_cast<const char*>(record->data()), record->size()});
+    // The host cuts such a peer off within seconds; the peer then comes back, so that the
+    // honest resumes meet the abuse for as long as they run.
+    while (!control.stop && pings < 40'000'000 && SteadyClock::now() - start < 20s) {
+      auto peer = resumeRaw(port, pairing);
+      if (!peer) break;
+      auto [fd, channel] = *peer;
+      std::string pending;
+      std::size_t offset = 0;
+      while (!control.stop && SteadyClock::now() - start < 20s) {
+        if (SteadyClock::now() - start > 500ms) control.ready = true;
+        if (offset == pending.size()) {
+          pending.clear();
+          offset = 0;
+          for (int i = 0; i < 1024; ++i, ++pings) {
+            auto record = channel->seal(plaintext);
+            if (!record) break;
+            pending += frame({reinterpret_cast<const char*>(record->data()), record->size()});
+          }
         }
+        const ssize_t sent = ::send(fd, pending.data() + offset, pending.size() - offset,
+                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+          offset += static_cast<std::size_t>(sent);
+        } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+          pollfd writable{fd, POLLOUT, 0};
+          ::poll(&writable, 1, 10);
+        } else {
+          break;  // the host ended the connection
+        }
+        control.amount = static_cast<double>(pings);
       }
-      const ssize_t sent =
-          ::send(fd, pending.data() + offset, pending.size() - offset, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (sent > 0) {
-        offset += static_cast<std::size_t>(sent);
-      } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
-        pollfd writable{fd, POLLOUT, 0};
-        ::poll(&writable, 1, 10);
-      } else {
-        break;  // the host ended the connection
-      }
-      control.amount = static_cast<double>(pings);
+      ::close(fd);
     }
     control.ready = true;
-    ::close(fd);
   };
 }
 

@@ -1,5 +1,7 @@
 #include "transport/asio_tcp_transport.hpp"
 
+#include <malloc.h>
+
 #include <asio/connect.hpp>
 #include <asio/write.hpp>
 
@@ -8,6 +10,9 @@
 
 namespace tapdeck {
 namespace {
+
+// Dropped sends above this much are followed by handing freed memory back to the system.
+constexpr std::size_t trimAfterDropping = std::size_t{1} << 20;
 
 std::string describe(const asio::ip::tcp::endpoint& endpoint) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
@@ -183,7 +188,7 @@ void AsioTcpTransport::send(Bytes data, SendHandler handler) {
     if (written == data.size()) return reportSent(std::move(handler), {});
     data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(written));
   }
-  impl_->outboxBytes += data.size();
+  impl_->outboxBytes += data.size() + AsioTcpTransport::queuedSendOverhead;
   impl_->outbox.push_back({std::move(data), std::move(handler)});
   if (impl_->connected && !impl_->writing) writeNext();
 }
@@ -208,7 +213,7 @@ void AsioTcpTransport::writeNext() {
                       impl.writing = false;
                       Impl::Outgoing done = std::move(impl.outbox.front());
                       impl.outbox.pop_front();
-                      impl.outboxBytes -= done.data.size();
+                      impl.outboxBytes -= done.data.size() + AsioTcpTransport::queuedSendOverhead;
                       if (error && !transport->isEnded()) transport->fail(error);
                       if (transport->isEnded()) error = transport->endError();
                       if (done.handler) done.handler(error);
@@ -237,12 +242,21 @@ void AsioTcpTransport::endConnection() {
   std::deque<Impl::Outgoing> dropped(std::make_move_iterator(impl_->outbox.begin() + keep),
                                      std::make_move_iterator(impl_->outbox.end()));
   impl_->outbox.erase(impl_->outbox.begin() + keep, impl_->outbox.end());
-  for (const auto& outgoing : dropped) impl_->outboxBytes -= outgoing.data.size();
+  std::size_t droppedBytes = 0;
+  for (const auto& outgoing : dropped)
+    droppedBytes += outgoing.data.size() + AsioTcpTransport::queuedSendOverhead;
+  impl_->outboxBytes -= droppedBytes;
   if (dropped.empty()) return;
-  queue().post([dropped = std::move(dropped), error = endError()] {
+  queue().post([dropped = std::move(dropped), error = endError(), droppedBytes]() mutable {
     for (const auto& outgoing : dropped) {
       if (outgoing.handler) outgoing.handler(error);
     }
+    dropped.clear();
+#ifdef __GLIBC__
+    // A peer that stopped reading can leave many megabytes of small sends behind; the
+    // allocator keeps such freed blocks unless asked to give them back.
+    if (droppedBytes >= trimAfterDropping) ::malloc_trim(0);
+#endif
   });
 }
 

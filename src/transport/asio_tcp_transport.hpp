@@ -31,6 +31,10 @@ class AsioTcpTransport final : public TransportBase {
   void cancel() override;
   std::size_t receiveBufferCapacity() const override;
   std::size_t queuedBytes() const override;
+  // What each queued send holds beyond its bytes (the buffer's allocation, its handler, its
+  // slot in the outbox), counted in queuedBytes() so that a backlog of many small messages is
+  // bounded by the memory it really takes.
+  static constexpr std::size_t queuedSendOverhead = 128;
 
   // "address:port" of the other end once connected, for logs; empty before.
   const std::string& remoteDescription() const;

@@ -62,7 +62,8 @@ class Transport {
   // Connections are counted per address, so it must not be taken from anything the peer says.
   virtual std::string remoteAddress() const = 0;
   // Bytes handed to send() that this object still holds, not yet given to the network (the
-  // operating system's socket buffer is not counted). Grows while the peer does not read.
+  // operating system's socket buffer is not counted), with what an implementation's
+  // bookkeeping of each send costs. Grows while the peer does not read.
   virtual std::size_t queuedBytes() const = 0;
 };
 

@@ -297,7 +297,8 @@ TEST_F(TcpTransportTest, APeerThatSendsButNeverReadsIsCutOffWithBoundedMemory) {
   ASSERT_EQ(closed.wait_for(patience), std::future_status::ready) << sent << " bytes sent";
   EXPECT_EQ(closed.get(), std::error_code(FrameError::stalled));
   EXPECT_GT(largestBacklog.load(), backlogLimit) << "the host did queue for the peer";
-  EXPECT_LE(largestBacklog.load(), backlogLimit + frame.size());
+  EXPECT_LE(largestBacklog.load(),
+            backlogLimit + frame.size() + AsioTcpTransport::queuedSendOverhead);
 }
 
 TEST_F(TcpTransportTest, ASendIsReportedLaterNeverInsideTheCall) {
