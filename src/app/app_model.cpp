@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <string_view>
 
+#include "app/host_texts.hpp"
 #include "core/log.hpp"
 #include "core/weak_call.hpp"
 #include "server/remote_server.hpp"
 
 namespace tapdeck {
 namespace {
-
-constexpr const char* fallbackMacName = "Mac";
 
 // The session-ending actions obey the user's setting; the others are always carried out.
 bool needsPowerSetting(PowerAction action) {
@@ -114,7 +113,7 @@ void AppModel::start() {
 
   // 3. Name and logger.
   auto name = platform.host->computerName();
-  macName_ = name && !name->empty() ? *name : fallbackMacName;
+  macName_ = name && !name->empty() ? *name : std::string(texts::fallbackComputerName);
   log_ = logger("input");
 
   // 4. Settings; an explicitly stored value wins over the registered default.
@@ -365,7 +364,10 @@ void AppModel::serverDidConnect(RemoteServer&, const RemotePeerPtr& connected) {
   notify(Field::connectedPeers);
   logger("app")->info("phone connected: \"{}\"", peer->deviceName());
   peer->send(ServerMessage::Welcome{macInfo()});
-  if (!isTrusted_) peer->send(ServerMessage::Notice{std::string(accessibilityNotice)});
+  if (!isTrusted_) {
+    const auto problem = parts_.platform.accessibility->problem();
+    peer->send(ServerMessage::Notice{std::string(texts::accessibilityNotice(problem))});
+  }
   peer->send(ServerMessage::Apps{catalogue_.appCatalogue()});
 }
 
@@ -427,7 +429,7 @@ void AppModel::stopScreen(const Uuid& peer) {
 
 void AppModel::performPowerAction(PowerAction action, const RemotePeer& peer) {
   if (needsPowerSetting(action) && !allowPowerActions_) {
-    peer.send(ServerMessage::Notice{std::string(powerActionsOffNotice)});
+    peer.send(ServerMessage::Notice{std::string(texts::powerActionsOffNotice)});
     return;
   }
   parts_.powerActions->perform(action);

@@ -2,14 +2,6 @@
 
 namespace tapdeck {
 
-std::string pairingMessageText(const std::string& deviceName) {
-  return "Allow \u201C" + deviceName + "\u201D to control this Mac?";
-}
-
-const char* const pairingInformativeText =
-    "Check that your iPhone shows the same code. Only allow iPhones you own: a paired iPhone "
-    "can move the pointer, type and open apps on this Mac.";
-
 std::string formattedPairingCode(const std::string& code) {
   if (code.size() < 3) return code;
   return code.substr(0, 3) + " " + code.substr(code.size() - 3);

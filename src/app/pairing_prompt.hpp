@@ -8,9 +8,6 @@
 
 namespace tapdeck {
 
-// The texts of the pairing question.
-std::string pairingMessageText(const std::string& deviceName);
-extern const char* const pairingInformativeText;
 // "123456" shown as "123 456".
 std::string formattedPairingCode(const std::string& code);
 

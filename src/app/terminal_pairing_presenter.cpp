@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/host_texts.hpp"
 #include "core/weak_call.hpp"
 
 namespace tapdeck {
@@ -54,8 +55,8 @@ void TerminalPairingPresenter::present(const PairingRequest& request, Answer ans
   }
   openName_ = terminalSafe(request.deviceName());
   out_ << '\n'
-       << pairingMessageText(openName_) << '\n'
-       << pairingInformativeText << '\n'
+       << texts::pairingMessage(openName_) << '\n'
+       << texts::pairingInformative << '\n'
        << formattedPairingCode(request.code()) << '\n'
        << "Allow? [y/N]" << std::endl;
   open_ = std::move(answer);

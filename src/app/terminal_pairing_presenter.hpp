@@ -12,7 +12,7 @@ namespace tapdeck {
 // The pairing question on a terminal, for the headless host. It writes the question to out:
 //
 //   (empty line)
-//   Allow “NAME” to control this Mac?
+//   Allow “NAME” to control this computer?
 //   Check that your iPhone shows the same code. ...
 //   123 456
 //   Allow? [y/N]

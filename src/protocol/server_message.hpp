@@ -70,12 +70,6 @@ enum class ScreenUnavailableReason {
   failed,      // capture or encoder could not be set up, or the capture stopped on an error
 };
 
-// The notices this host sends, in the development language.
-inline constexpr std::string_view accessibilityNotice =
-    "Allow Tapdeck in System Settings › Privacy & Security › Accessibility on your Mac.";
-inline constexpr std::string_view powerActionsOffNotice =
-    "Restart and shut down are turned off in Tapdeck on your computer.";
-
 // Everything the host sends to an authenticated phone as JSON. One struct per case, in the
 // protocol's declaration order; dispatch with visit() or as<Case>().
 struct ServerMessage : TaggedUnionAccess<ServerMessage> {

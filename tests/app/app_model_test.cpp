@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_model_fixture.hpp"
+#include "app/host_texts.hpp"
 
 namespace tapdeck::testing {
 namespace {
@@ -74,13 +75,13 @@ TEST_F(AppModelTest, LoginItemFailureIsLoggedAndTheChoiceKept) {
       << log.text();
 }
 
-TEST_F(AppModelTest, MacNameFallsBackToMac) {
+TEST_F(AppModelTest, MacNameFallsBackToAGenericName) {
   const std::optional<std::string> names[] = {std::nullopt, std::string()};
   for (const auto& name : names) {
     fake_.host->setComputerName(name);
     startModel();
-    EXPECT_EQ(model().macName(), "Mac");
-    EXPECT_EQ(server().macName(), "Mac");
+    EXPECT_EQ(model().macName(), "Computer");
+    EXPECT_EQ(server().macName(), "Computer");
     stopModel();
   }
 }
@@ -196,11 +197,14 @@ TEST_F(AppModelTest, ArrivingPhoneGetsWelcomeThenNoticeOnlyWhenUntrustedThenApps
   for (bool trusted : {true, false}) {
     SCOPED_TRACE(trusted);
     fake_.accessibility->setTrusted(trusted);
+    fake_.accessibility->setProblem(InputAccessProblem::waylandSession);
     startModel();
     TestPeer phone("Anna");
     connect(phone);
     std::vector<ServerMessage> expected = {ServerMessage::Welcome{model().macInfo()}};
-    if (!trusted) expected.push_back(ServerMessage::Notice{std::string(accessibilityNotice)});
+    if (!trusted)
+      expected.push_back(ServerMessage::Notice{
+          std::string(texts::accessibilityNotice(InputAccessProblem::waylandSession))});
     expected.push_back(ServerMessage::Apps{AppCatalogue(*fake_.workspace).appCatalogue()});
     EXPECT_EQ(phone.sent(), expected);
     EXPECT_EQ(model().connectedPeers(), std::vector<RemotePeerPtr>{phone.peer});
@@ -323,8 +327,8 @@ TEST_F(AppModelTest, SessionEndingPowerActionsObeyTheSetting) {
       receive(phone, ClientMessage::Power{c.action});
       if (c.needsSetting && !allowed) {
         EXPECT_TRUE(power_->performed.empty());
-        EXPECT_EQ(phone.sent(), std::vector<ServerMessage>{
-                                    ServerMessage::Notice{std::string(powerActionsOffNotice)}});
+        EXPECT_EQ(phone.sent(), std::vector<ServerMessage>{ServerMessage::Notice{
+                                    std::string(texts::powerActionsOffNotice)}});
       } else {
         EXPECT_EQ(power_->performed, std::vector<PowerAction>{c.action});
         EXPECT_TRUE(phone.sent().empty());

@@ -68,9 +68,9 @@ class TerminalPromptTest : public ::testing::Test {
   }
 
   static std::string question(const std::string& name, const std::string& code) {
-    return "\nAllow \u201C" + name + "\u201D to control this Mac?\n" +
+    return "\nAllow \u201C" + name + "\u201D to control this computer?\n" +
            "Check that your iPhone shows the same code. Only allow iPhones you own: a paired "
-           "iPhone can move the pointer, type and open apps on this Mac.\n" +
+           "iPhone can move the pointer, type and open apps on this computer.\n" +
            code + "\nAllow? [y/N]\n";
   }
 

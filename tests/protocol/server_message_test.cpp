@@ -65,7 +65,7 @@ TEST(ServerMessage, EveryCaseHasItsExactWireFormInDeclarationOrder) {
       {M::Apps{{MacApp{"a.b", "B", png, false}, MacApp{"c.d", "D", std::nullopt, true}}}, "apps",
        R"({"apps":{"_0":[{"bundleID":"a.b","name":"B","iconPNG":"iVBORwD/","isRunning":false},)"
        R"({"bundleID":"c.d","name":"D","isRunning":true}]}})"},
-      {M::Notice{std::string(powerActionsOffNotice)}, "notice",
+      {M::Notice{"Restart and shut down are turned off in Tapdeck on your computer."}, "notice",
        R"({"notice":{"_0":"Restart and shut down are turned off in Tapdeck on your computer."}})"},
       {M::Pong{}, "pong", R"({"pong":{}})"},
       {M::ScreenStarted{2, 4}, "screenStarted", R"({"screenStarted":{"width":2,"height":4}})"},

@@ -49,9 +49,19 @@ class PlatformX11Test : public ::testing::Test {
 TEST_F(PlatformX11Test, ServerWithXtestCountsAsTrusted) {
   EXPECT_TRUE(x11ServerReachable());
   EXPECT_TRUE(x11OffersInputInjection(std::nullopt));
-  X11AccessibilityTrust trust(std::nullopt);
+  X11AccessibilityTrust trust(std::nullopt, nullptr, &X11Connection::open, /*wayland=*/false);
   EXPECT_TRUE(trust.isTrusted());
   EXPECT_TRUE(trust.requestTrust());
+}
+
+TEST_F(PlatformX11Test, UntrustedInputNamesWhatIsMissing) {
+  X11AccessibilityTrust wayland(std::nullopt, nullptr, &X11Connection::open, /*wayland=*/true);
+  EXPECT_FALSE(wayland.isTrusted());
+  EXPECT_EQ(wayland.problem(), InputAccessProblem::waylandSession);
+
+  X11AccessibilityTrust noServer(std::string(":987"), nullptr, &X11Connection::open, false);
+  EXPECT_FALSE(noServer.isTrusted());
+  EXPECT_EQ(noServer.problem(), InputAccessProblem::noDisplayServer);
 }
 
 TEST_F(PlatformX11Test, MainDisplayBoundsAreThePrimaryMonitorOrTheWholeScreen) {

@@ -18,9 +18,11 @@ class FakeAccessibilityTrust final : public AccessibilityTrust {
     if (grantOnRequest_) trusted_ = true;
     return trusted_;
   }
+  InputAccessProblem problem() override { return problem_; }
   void openSettings() override { ++openSettingsCalls_; }
 
   void setTrusted(bool trusted) { trusted_ = trusted; }
+  void setProblem(InputAccessProblem problem) { problem_ = problem; }
   void setGrantOnRequest(bool grant) { grantOnRequest_ = grant; }
   int requestCalls() const { return requestCalls_; }
   int openSettingsCalls() const { return openSettingsCalls_; }
@@ -28,6 +30,7 @@ class FakeAccessibilityTrust final : public AccessibilityTrust {
  private:
   std::atomic<bool> trusted_;
   std::atomic<bool> grantOnRequest_{false};
+  std::atomic<InputAccessProblem> problem_{InputAccessProblem::noInputExtension};
   std::atomic<int> requestCalls_{0};
   std::atomic<int> openSettingsCalls_{0};
 };

@@ -2,6 +2,9 @@
 
 #include <xcb/xtest.h>
 
+#include <cstdlib>
+#include <string_view>
+
 #include "core/log.hpp"
 
 namespace tapdeck {
@@ -16,6 +19,13 @@ bool offersXtest(const X11Connection& connection) {
 
 }  // namespace
 
+bool isWaylandSession() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  if (type != nullptr && *type != '\0') return std::string_view(type) == "wayland";
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return wayland != nullptr && *wayland != '\0';
+}
+
 bool x11OffersInputInjection(const std::optional<std::string>& displayName) {
   auto connection = X11Connection::open(displayName);
   return connection && offersXtest(*connection);
@@ -23,15 +33,25 @@ bool x11OffersInputInjection(const std::optional<std::string>& displayName) {
 
 X11AccessibilityTrust::X11AccessibilityTrust(std::optional<std::string> displayName,
                                              std::shared_ptr<X11ServerStatus> status,
-                                             X11Link::Opener open)
+                                             X11Link::Opener open,
+                                             std::optional<bool> waylandSession)
     : link_(displayName,
             status ? std::move(status) : std::make_shared<X11ServerStatus>(displayName),
-            std::move(open)) {}
+            std::move(open)),
+      waylandSession_(waylandSession.value_or(isWaylandSession())) {}
 
 bool X11AccessibilityTrust::isTrusted() {
+  if (waylandSession_) return false;
   std::lock_guard lock(mutex_);
   const X11Connection* connection = link_.get();
   return connection != nullptr && offersXtest(*connection);
+}
+
+InputAccessProblem X11AccessibilityTrust::problem() {
+  if (waylandSession_) return InputAccessProblem::waylandSession;
+  std::lock_guard lock(mutex_);
+  return link_.get() == nullptr ? InputAccessProblem::noDisplayServer
+                                : InputAccessProblem::noInputExtension;
 }
 
 bool X11AccessibilityTrust::requestTrust() { return isTrusted(); }

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/accessibility_trust.hpp"
+
+namespace tapdeck {
+
+// Every text of the host that names the computer or a place of its desktop, as a Linux user
+// should read it. The notices, the pairing question and the windows all take them from here;
+// the README lists each beside its original wording.
+namespace texts {
+
+// The computer's name where the system gives none.
+inline constexpr std::string_view fallbackComputerName = "Computer";
+
+// Sent to a phone after welcome while input events cannot be posted.
+std::string_view accessibilityNotice(InputAccessProblem problem);
+inline constexpr std::string_view powerActionsOffNotice =
+    "Restart and shut down are turned off in Tapdeck on your computer.";
+
+std::string pairingMessage(const std::string& deviceName);
+inline constexpr std::string_view pairingInformative =
+    "Check that your iPhone shows the same code. Only allow iPhones you own: a paired iPhone "
+    "can move the pointer, type and open apps on this computer.";
+
+// The windows: the listener failure label, the empty paired list, the welcome window.
+std::string listenerFailure(const std::string& error);
+inline constexpr std::string_view noPairedPhones =
+    "Open Tapdeck on your iPhone and choose this computer to pair.";
+inline constexpr std::string_view welcomeIntro =
+    "Control this computer from your iPhone: trackpad, keyboard, shortcuts, media and more. "
+    "Tapdeck lives in the system tray, look for ";
+inline constexpr std::string_view welcomePairDetail =
+    "Choose this computer in the iPhone app and check the code matches.";
+// The permission card's explanation beneath "Accessibility access needed".
+std::string_view accessibilityCardDetail(InputAccessProblem problem);
+
+}  // namespace texts
+}  // namespace tapdeck
