@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "app/app_model.hpp"
+#include "app/terminal_pairing_presenter.hpp"
 #include "core/asio_queue.hpp"
 #include "core/result.hpp"
 #include "platform/fake/event_log.hpp"
@@ -50,6 +51,8 @@ class Host {
                                              int promptInput, std::ostream& promptOutput);
 
   AppModel& model() { return *model_; }
+  // The open pairing question, for answering it through the instance socket.
+  std::weak_ptr<PairingDesk> pairingDesk() const { return presenter_; }
 
  private:
   Host() = default;
@@ -60,7 +63,7 @@ class Host {
   // goes.
   std::unique_ptr<ServiceAdvertiser> advertiser_;
   std::shared_ptr<EventLog> eventLog_;
-  std::shared_ptr<PairingPresenter> presenter_;
+  std::shared_ptr<TerminalPairingPresenter> presenter_;
   // The server's thread: the listener, the sessions, the handshakes and the sealing run on
   // it. Declared before the model so that it outlives the server: the server hands its
   // sockets to this queue when it goes, and the queue's destructor stops and joins the

@@ -10,6 +10,7 @@
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,9 @@
 #include <string>
 #include <thread>
 
+#include "app/host_texts.hpp"
+#include "app/terminal_pairing_presenter.hpp"
+
 #include "core/log.hpp"
 #include "platform/files/atomic_file.hpp"
 
@@ -25,6 +29,7 @@ namespace tapdeck {
 namespace {
 
 constexpr const char* showWelcomeRequest = "show-welcome";
+constexpr const char* answerPairingRequest = "answer-pairing";
 constexpr std::size_t requestLimit = 256;
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
@@ -76,50 +81,154 @@ pid_t pidIn(const std::filesystem::path& lockFile) {
   return static_cast<pid_t>(pid);
 }
 
-// One request line, one answer line.
+// One request line, one answer line; answering a pairing question takes one more of each:
+//   -> answer-pairing            <- none | question ID, the phone's name, the code (3 lines)
+//   -> allow ID | deny ID        <- allowed | not allowed | withdrawn
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(asio::local::stream_protocol::socket socket, InstanceMode mode,
-             std::function<void()> showWelcome, std::weak_ptr<bool> alive)
-      : socket_(std::move(socket)),
-        mode_(mode),
-        showWelcome_(std::move(showWelcome)),
-        alive_(std::move(alive)),
-        buffer_(requestLimit) {}
+  Connection(asio::local::stream_protocol::socket socket,
+             std::weak_ptr<InstanceServer::Requests> requests)
+      : socket_(std::move(socket)), requests_(std::move(requests)), buffer_(requestLimit) {}
 
   void start() {
-    asio::async_read_until(socket_, buffer_, '\n',
-                           [self = shared_from_this()](const std::error_code& error, std::size_t) {
-                             if (!error) self->answer();
-                           });
+    readLine([](Connection& self, const std::string& request) { self.answer(request); });
   }
 
  private:
-  void answer() {
-    std::istream stream(&buffer_);
-    std::string request;
-    std::getline(stream, request);
-    if (request == showWelcomeRequest) {
-      if (mode_ == InstanceMode::windowed) {
-        if (!alive_.expired()) showWelcome_();
-        reply_ = "shown\n";
-      } else {
-        reply_ = "headless\n";
-      }
-    } else {
-      reply_ = "unknown request\n";
-    }
+  template <class Then>
+  void readLine(Then then) {
+    asio::async_read_until(
+        socket_, buffer_, '\n',
+        [self = shared_from_this(), then](const std::error_code& error, std::size_t) {
+          if (error) return;
+          std::istream stream(&self->buffer_);
+          std::string line;
+          std::getline(stream, line);
+          then(*self, line);
+        });
+  }
+
+  void reply(std::string text) {
+    reply_ = std::move(text);
     asio::async_write(socket_, asio::buffer(reply_),
                       [self = shared_from_this()](const std::error_code&, std::size_t) {});
   }
 
+  void answer(const std::string& request) {
+    auto requests = requests_.lock();
+    if (!requests) return;
+    if (request == showWelcomeRequest) {
+      if (requests->mode == InstanceMode::windowed) {
+        requests->showWelcome();
+        reply("shown\n");
+      } else {
+        reply("headless\n");
+      }
+    } else if (request == answerPairingRequest) {
+      auto desk = requests->pairingDesk.lock();
+      auto question = desk ? desk->openQuestion() : std::nullopt;
+      if (!question) return reply("none\n");
+      reply("question " + std::to_string(question->id) + "\n" + question->deviceName + "\n" +
+            question->code + "\n");
+      readLine([](Connection& self, const std::string& line) { self.decide(line); });
+    } else {
+      reply("unknown request\n");
+    }
+  }
+
+  void decide(const std::string& line) {
+    auto requests = requests_.lock();
+    if (!requests) return;
+    const bool approved = line.starts_with("allow ");
+    if (!approved && !line.starts_with("deny ")) return reply("unknown request\n");
+    std::uint64_t id = 0;
+    const std::string number = line.substr(line.find(' ') + 1);
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), id);
+    if (error != std::errc() || end != number.data() + number.size()) {
+      return reply("unknown request\n");
+    }
+    auto desk = requests->pairingDesk.lock();
+    if (!desk || !desk->answer(id, approved)) return reply("withdrawn\n");
+    reply(approved ? "allowed\n" : "not allowed\n");
+  }
+
   asio::local::stream_protocol::socket socket_;
-  InstanceMode mode_;
-  std::function<void()> showWelcome_;
-  std::weak_ptr<bool> alive_;
+  std::weak_ptr<InstanceServer::Requests> requests_;
   asio::streambuf buffer_;
   std::string reply_;
 };
+
+// A connected socket to the running host, closed when it goes.
+class HostLine {
+ public:
+  explicit HostLine(int fd) : fd_(fd) {}
+  HostLine(const HostLine&) = delete;
+  HostLine& operator=(const HostLine&) = delete;
+  ~HostLine() { ::close(fd_); }
+
+  // A host that accepts but never answers must not hold this process forever.
+  void setTimeout(std::chrono::milliseconds patience) {
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(
+        std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(patience).count()));
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  }
+
+  std::error_code send(const std::string& line) {
+    const std::string text = line + "\n";
+    if (::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+      return lastError();
+    }
+    return {};
+  }
+
+  // The next line without its newline; protocol_error when the host closes first.
+  Result<std::string> readLine() {
+    while (true) {
+      if (const auto newline = pending_.find('\n'); newline != std::string::npos) {
+        std::string line = pending_.substr(0, newline);
+        pending_.erase(0, newline + 1);
+        return line;
+      }
+      if (pending_.size() >= requestLimit) return std::make_error_code(std::errc::protocol_error);
+      char chunk[128];
+      const ssize_t count = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return lastError();
+      if (count == 0) return std::make_error_code(std::errc::protocol_error);
+      pending_.append(chunk, static_cast<std::size_t>(count));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string pending_;
+};
+
+// A host that has just taken the lock may not listen yet, so refused connections are
+// retried for patience.
+Result<std::unique_ptr<HostLine>> connectToHost(const InstancePaths& paths,
+                                                std::chrono::milliseconds patience) {
+  const auto address = socketAddress(paths.socket);
+  if (!address) return std::make_error_code(std::errc::filename_too_long);
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (true) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return lastError();
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+      auto line = std::make_unique<HostLine>(fd);
+      line->setTimeout(patience);
+      return line;
+    }
+    const std::error_code error = lastError();
+    ::close(fd);
+    const bool notYet =
+        error == std::errc::connection_refused || error == std::errc::no_such_file_or_directory;
+    if (!notYet || std::chrono::steady_clock::now() >= deadline) return error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 }  // namespace
 
@@ -162,55 +271,53 @@ Result<InstanceClaim> claimInstance(const InstancePaths& paths) {
 
 Result<ShowWelcomeAnswer> askToShowWelcome(const InstancePaths& paths,
                                            std::chrono::milliseconds patience) {
-  const auto address = socketAddress(paths.socket);
-  if (!address) return std::make_error_code(std::errc::filename_too_long);
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  int fd = -1;
-  while (true) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return lastError();
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) break;
-    const std::error_code error = lastError();
-    ::close(fd);
-    const bool notYet =
-        error == std::errc::connection_refused || error == std::errc::no_such_file_or_directory;
-    if (!notYet || std::chrono::steady_clock::now() >= deadline) return error;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  // A host that accepts but never answers must not hold this start forever.
-  timeval timeout{};
-  timeout.tv_sec = static_cast<time_t>(
-      std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(patience).count()));
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  auto host = connectToHost(paths, patience);
+  if (!host) return host.error();
+  if (auto error = (*host)->send(showWelcomeRequest)) return error;
+  auto answer = (*host)->readLine();
+  if (!answer) return answer.error();
+  if (*answer == "shown") return ShowWelcomeAnswer::shown;
+  if (*answer == "headless") return ShowWelcomeAnswer::headless;
+  return std::make_error_code(std::errc::protocol_error);
+}
 
-  const std::string request = std::string(showWelcomeRequest) + "\n";
-  std::string answer;
-  std::error_code error;
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(request.size())) {
-    error = lastError();
-  }
-  char chunk[64];
-  while (!error && answer.find('\n') == std::string::npos && answer.size() < requestLimit) {
-    const ssize_t count = ::recv(fd, chunk, sizeof chunk, 0);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) error = lastError();
-    if (count <= 0) break;
-    answer.append(chunk, static_cast<std::size_t>(count));
-  }
-  ::close(fd);
-  if (error) return error;
-  if (answer == "shown\n") return ShowWelcomeAnswer::shown;
-  if (answer == "headless\n") return ShowWelcomeAnswer::headless;
+Result<PairingAnswerOutcome> answerPairing(const InstancePaths& paths, std::istream& in,
+                                           std::ostream& out, std::chrono::milliseconds patience) {
+  auto connected = connectToHost(paths, patience);
+  if (!connected) return connected.error();
+  HostLine& host = **connected;
+  if (auto error = host.send(answerPairingRequest)) return error;
+  auto header = host.readLine();
+  if (!header) return header.error();
+  if (*header == "none") return PairingAnswerOutcome::noQuestion;
+  static constexpr std::string_view questionPrefix = "question ";
+  if (!header->starts_with(questionPrefix)) return std::make_error_code(std::errc::protocol_error);
+  const std::string id = header->substr(questionPrefix.size());
+  auto name = host.readLine();
+  if (!name) return name.error();
+  auto code = host.readLine();
+  if (!code) return code.error();
+  // The host made the name safe for a terminal; this side does it again rather than trust it.
+  out << texts::pairingMessage(terminalSafe(*name)) << '\n'
+      << texts::pairingInformative << '\n'
+      << terminalSafe(*code) << '\n'
+      << "Allow? [y/N]" << std::endl;
+  std::string line;
+  const bool approved =
+      std::getline(in, line) && !line.empty() && (line[0] == 'y' || line[0] == 'Y');
+  if (auto error = host.send((approved ? "allow " : "deny ") + id)) return error;
+  auto result = host.readLine();
+  if (!result) return result.error();
+  if (*result == "allowed") return PairingAnswerOutcome::allowed;
+  if (*result == "not allowed") return PairingAnswerOutcome::declined;
+  if (*result == "withdrawn") return PairingAnswerOutcome::withdrawn;
   return std::make_error_code(std::errc::protocol_error);
 }
 
 InstanceServer::InstanceServer(asio::io_context& context, std::filesystem::path socket,
                                InstanceMode mode, std::function<void()> showWelcome)
     : socket_(std::move(socket)),
-      mode_(mode),
-      showWelcome_(std::move(showWelcome)),
+      requests_(std::make_shared<Requests>(Requests{mode, std::move(showWelcome), {}})),
       acceptor_(context) {}
 
 Result<std::unique_ptr<InstanceServer>> InstanceServer::start(asio::io_context& context,
@@ -234,24 +341,28 @@ Result<std::unique_ptr<InstanceServer>> InstanceServer::start(asio::io_context& 
 }
 
 InstanceServer::~InstanceServer() {
-  alive_.reset();
+  requests_.reset();
   std::error_code ignored;
   acceptor_.close(ignored);
   ::unlink(socket_.c_str());
 }
 
+void InstanceServer::setPairingDesk(std::weak_ptr<PairingDesk> desk) {
+  requests_->pairingDesk = std::move(desk);
+}
+
 void InstanceServer::accept() {
   acceptor_.async_accept(
-      [this, alive = std::weak_ptr<bool>(alive_)](const std::error_code& error,
-                                                  asio::local::stream_protocol::socket socket) {
-        if (alive.expired() || error == asio::error::operation_aborted) return;
+      [this, requests = std::weak_ptr<Requests>(requests_)](
+          const std::error_code& error, asio::local::stream_protocol::socket socket) {
+        if (requests.expired() || error == asio::error::operation_aborted) return;
         if (error) {
           // Retrying at once could spin (out of descriptors); a new start then says that a host
           // runs, as it would for a headless one.
           logger("app")->warn("no longer answering on {}: {}", socket_.string(), error.message());
           return;
         }
-        std::make_shared<Connection>(std::move(socket), mode_, showWelcome_, alive)->start();
+        std::make_shared<Connection>(std::move(socket), requests)->start();
         accept();
       });
 }

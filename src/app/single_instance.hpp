@@ -7,9 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <optional>
+#include <ostream>
 
+#include "app/pairing_desk.hpp"
 #include "core/result.hpp"
 #include "platform/files/file_lock.hpp"
 
@@ -48,11 +51,26 @@ enum class ShowWelcomeAnswer { shown, headless };
 Result<ShowWelcomeAnswer> askToShowWelcome(const InstancePaths& paths,
                                            std::chrono::milliseconds patience);
 
-// The running host's side of the socket: answers each connection's one request line
-// ("show-welcome") and closes it. Only the lock holder starts one. Must be destroyed before
-// its io_context.
+enum class PairingAnswerOutcome { noQuestion, allowed, declined, withdrawn };
+
+// Shows the running host's open pairing question on out, reads the answer (y/N) from in and
+// gives it to the host. For a host without a terminal, such as a service.
+Result<PairingAnswerOutcome> answerPairing(const InstancePaths& paths, std::istream& in,
+                                           std::ostream& out, std::chrono::milliseconds patience);
+
+// The running host's side of the socket: answers each connection's request ("show-welcome",
+// "answer-pairing") and closes it. Only the lock holder starts one; the socket lives in the
+// user's private runtime directory, so only the same user reaches it. Must be destroyed
+// before its io_context.
 class InstanceServer {
  public:
+  // What the connections answer with; they hold it weakly, so none outlives the server.
+  struct Requests {
+    InstanceMode mode;
+    std::function<void()> showWelcome;
+    std::weak_ptr<PairingDesk> pairingDesk;
+  };
+
   // showWelcome runs on context's thread, for a windowed host only.
   static Result<std::unique_ptr<InstanceServer>> start(asio::io_context& context,
                                                        const std::filesystem::path& socket,
@@ -62,16 +80,17 @@ class InstanceServer {
   InstanceServer& operator=(const InstanceServer&) = delete;
   ~InstanceServer();
 
+  // Where "answer-pairing" finds the open question; until set, none is open.
+  void setPairingDesk(std::weak_ptr<PairingDesk> desk);
+
  private:
   InstanceServer(asio::io_context& context, std::filesystem::path socket, InstanceMode mode,
                  std::function<void()> showWelcome);
   void accept();
 
   std::filesystem::path socket_;
-  InstanceMode mode_;
-  std::function<void()> showWelcome_;
+  std::shared_ptr<Requests> requests_;
   asio::local::stream_protocol::acceptor acceptor_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tapdeck

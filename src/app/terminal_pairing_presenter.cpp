@@ -10,7 +10,8 @@ namespace {
 
 constexpr const char* allowedLine = "Allowed.";
 constexpr const char* declinedLine = "Not allowed.";
-constexpr const char* noInputLine = "Not allowed: no more input.";
+constexpr const char* noInputLine =
+    "No more input here: answer with “tapdeck --answer-pairing” in a terminal.";
 
 }  // namespace
 
@@ -54,17 +55,15 @@ void TerminalPairingPresenter::present(const PairingRequest& request, Answer ans
     return;
   }
   openName_ = terminalSafe(request.deviceName());
+  openCode_ = formattedPairingCode(request.code());
+  ++openID_;
   out_ << '\n'
        << texts::pairingMessage(openName_) << '\n'
        << texts::pairingInformative << '\n'
-       << formattedPairingCode(request.code()) << '\n'
+       << openCode_ << '\n'
        << "Allow? [y/N]" << std::endl;
+  if (inputEnded_) out_ << noInputLine << std::endl;
   open_ = std::move(answer);
-  if (inputEnded_) {
-    mainQueue_.post([weak = weak_from_this()] {
-      if (auto self = weak.lock(); self && self->open_) self->finish(false, noInputLine);
-    });
-  }
 }
 
 void TerminalPairingPresenter::dismiss() {
@@ -81,7 +80,19 @@ void TerminalPairingPresenter::handleLine(const std::string& line) {
 
 void TerminalPairingPresenter::handleEnd() {
   inputEnded_ = true;
-  if (open_) finish(false, noInputLine);
+  if (open_) out_ << noInputLine << std::endl;
+}
+
+std::optional<PairingDesk::Question> TerminalPairingPresenter::openQuestion() const {
+  if (!open_) return std::nullopt;
+  return Question{openID_, openName_, openCode_};
+}
+
+bool TerminalPairingPresenter::answer(std::uint64_t id, bool approved) {
+  if (!open_ || id != openID_) return false;
+  finish(approved, approved ? "Allowed (answered from another terminal)."
+                            : "Not allowed (answered from another terminal).");
+  return true;
 }
 
 void TerminalPairingPresenter::finish(bool approved, const char* line) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/line_reader.hpp"
+#include "app/pairing_desk.hpp"
 #include "app/pairing_prompt.hpp"
 
 namespace tapdeck {
@@ -20,12 +21,15 @@ namespace tapdeck {
 // and takes the answer from the next line of input: a line starting with "y" or "Y" allows,
 // any other line declines; it then writes "Allowed." or "Not allowed.". Input is read on a
 // separate thread and handled on the main queue. A line that comes while no question is
-// open is ignored. At end of input the open question, and every later one, is declined with
-// "Not allowed: no more input.". A withdrawn question ends with one line saying so.
+// open is ignored. Once input has ended (a service's input is /dev/null) the questions stay
+// open for `tapdeck --answer-pairing`, which answers through the desk, until they are withdrawn
+// (the handshake's timeout does that); the first answer from either side counts. A withdrawn
+// question ends with one line saying so.
 // Control characters in the phone's name are shown as U+FFFD, so a name cannot drive the
 // terminal.
 class TerminalPairingPresenter final
     : public PairingPresenter,
+      public PairingDesk,
       public std::enable_shared_from_this<TerminalPairingPresenter> {
  public:
   // Reads answers from inputFd (not closed by the presenter), writes to out. Both must
@@ -35,6 +39,9 @@ class TerminalPairingPresenter final
 
   void present(const PairingRequest& request, Answer answer) override;
   void dismiss() override;
+
+  std::optional<Question> openQuestion() const override;
+  bool answer(std::uint64_t id, bool approved) override;
 
   // Use create().
   TerminalPairingPresenter(std::ostream& out, SerialQueue& mainQueue)
@@ -49,6 +56,8 @@ class TerminalPairingPresenter final
   SerialQueue& mainQueue_;
   Answer open_;  // the open question's answer callback, empty when none is open
   std::string openName_;
+  std::string openCode_;
+  std::uint64_t openID_ = 0;
   bool inputEnded_ = false;
   std::unique_ptr<LineReader> reader_;
 };

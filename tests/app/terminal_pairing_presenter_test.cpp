@@ -124,18 +124,37 @@ TEST_F(TerminalPromptTest, LinesWithNoQuestionOpenAreIgnored) {
   EXPECT_EQ(answer_, false);
 }
 
-TEST_F(TerminalPromptTest, EndOfInputDeclinesTheOpenQuestionAndEveryLaterOne) {
-  ask("First", "111222");
+// A service's input ends at once: its questions wait for an answer from another terminal.
+TEST_F(TerminalPromptTest, AfterTheEndOfInputQuestionsWaitForTheDesk) {
+  static const std::string noInput =
+      "No more input here: answer with \u201Ctapdeck --answer-pairing\u201D in a terminal.\n";
+  PairingDesk& desk = *presenter_;
+  EXPECT_FALSE(desk.openQuestion());
+
+  ask("First\x1b[2J", "111222");
   closeInput();
-  ASSERT_TRUE(runUntil([&] { return answers_ == 1; }));
-  EXPECT_EQ(answer_, false);
-  EXPECT_EQ(out_.str(), question("First", "111 222") + "Not allowed: no more input.\n");
+  ASSERT_TRUE(runUntil([&] { return out_.str().ends_with(noInput); }));
+  settle();
+  EXPECT_EQ(answers_, 0);
+  const auto first = desk.openQuestion();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->deviceName, "First\uFFFD[2J");
+  EXPECT_EQ(first->code, "111 222");
+  EXPECT_TRUE(desk.answer(first->id, true));
+  EXPECT_EQ(answer_, true);
+  EXPECT_FALSE(desk.openQuestion());
+  EXPECT_FALSE(desk.answer(first->id, false));  // answered already
 
   out_.str("");
   ask("Second", "333444");
-  ASSERT_TRUE(runUntil([&] { return answers_ == 2; }));
-  EXPECT_EQ(answer_, false);
-  EXPECT_EQ(out_.str(), question("Second", "333 444") + "Not allowed: no more input.\n");
+  EXPECT_EQ(out_.str(), question("Second", "333 444") + noInput);
+  const auto second = desk.openQuestion();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->id, first->id);
+  EXPECT_FALSE(desk.answer(first->id, true));  // an old answer never reaches a new question
+  presenter_->dismiss();
+  EXPECT_FALSE(desk.answer(second->id, true));
+  EXPECT_EQ(answers_, 1);
 }
 
 TEST_F(TerminalPromptTest, LastLineWithoutNewlineStillAnswers) {

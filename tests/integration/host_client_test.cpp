@@ -305,6 +305,51 @@ TEST_F(HostClientTest, SecondPairingWhileTheQuestionIsOpenIsDeniedAtOnce) {
   EXPECT_EQ(phoneStore(phoneHome_).pairings().size(), 1u);
 }
 
+// A service's input is /dev/null: its questions wait for `tapdeck --answer-pairing`.
+TEST_F(HostClientTest, AHostWithoutInputIsAnsweredFromAnotherTerminal) {
+  startHost();
+  host_->process().closeInput();
+  auto answerFromTerminal = [&](const std::string& typed) {
+    ChildProcess answering(TAPDECK_HOST_BINARY, {"--answer-pairing"}, hostHome_.environment());
+    answering.write(typed);
+    answering.closeInput();
+    RemoteRun run;
+    run.exit = answering.wait(patience);
+    run.out = answering.output(Stream::out);
+    run.err = answering.output(Stream::err);
+    expectNoSanitizerReport(run.err);
+    return run;
+  };
+  const RemoteRun nothing = answerFromTerminal("y\n");
+  EXPECT_EQ(nothing.exit, 1);
+  EXPECT_NE(nothing.out.find("No pairing question is waiting."), std::string::npos) << nothing.out;
+
+  struct Case {
+    const char* typed;
+    const char* says;
+    int remoteExit;
+  };
+  for (const Case& c : {Case{"n\n", "Not allowed.", 1}, Case{"y\n", "Allowed.", 0}}) {
+    SCOPED_TRACE(c.typed);
+    const std::size_t from = host_->process().output(Stream::out).size();
+    auto phone = startRemote({"pair", "--yes"}, phoneHome_);
+    ASSERT_TRUE(
+        host_->process().waitForOutput(Stream::out, "tapdeck --answer-pairing", patience, from))
+        << host_->process().output(Stream::out);
+    const RemoteRun answered = answerFromTerminal(c.typed);
+    EXPECT_EQ(answered.exit, 0) << answered.err;
+    EXPECT_NE(answered.out.find("to control this computer?"), std::string::npos) << answered.out;
+    EXPECT_NE(answered.out.find(c.says), std::string::npos) << answered.out;
+    const RemoteRun paired = finish(std::move(phone));
+    EXPECT_EQ(paired.exit, c.remoteExit) << paired.err;
+    std::smatch code;
+    ASSERT_TRUE(std::regex_search(paired.out, code, std::regex("Code: (\\d{3} \\d{3})")))
+        << paired.out;
+    EXPECT_NE(answered.out.find(code[1].str()), std::string::npos) << answered.out;
+  }
+  EXPECT_EQ(remote({"resume", "--count", "1"}).exit, 0);
+}
+
 TEST_F(HostClientTest, PairingSurvivesARestartOfTheHost) {
   startHost();
   ASSERT_FALSE(pairPhone(phoneHome_).empty());

@@ -39,6 +39,38 @@ PlatformChoice defaultPlatform(spdlog::logger& log) {
   return PlatformChoice::fake;
 }
 
+// tapdeck --answer-pairing: 0 once an answer was given, 1 when there was nothing to answer.
+int answerPairing() {
+  const auto configDirectory = tapdeck::XdgPaths::fromEnvironment().configHome / "tapdeck";
+  auto paths = tapdeck::InstancePaths::forConfiguration(configDirectory);
+  if (!paths) {
+    std::cerr << "tapdeck: " << paths.error().message() << "\n";
+    return 1;
+  }
+  constexpr std::chrono::seconds patience{5};
+  auto outcome = tapdeck::answerPairing(*paths, std::cin, std::cout, patience);
+  if (!outcome) {
+    std::cerr << "tapdeck: no host answers for " << configDirectory.string() << ": "
+              << outcome.error().message() << "\n";
+    return 1;
+  }
+  switch (*outcome) {
+    case tapdeck::PairingAnswerOutcome::noQuestion:
+      std::cout << "No pairing question is waiting." << std::endl;
+      return 1;
+    case tapdeck::PairingAnswerOutcome::allowed:
+      std::cout << "Allowed." << std::endl;
+      return 0;
+    case tapdeck::PairingAnswerOutcome::declined:
+      std::cout << "Not allowed." << std::endl;
+      return 0;
+    case tapdeck::PairingAnswerOutcome::withdrawn:
+      std::cout << "The question was withdrawn before the answer arrived." << std::endl;
+      return 1;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,7 +82,11 @@ int main(int argc, char** argv) {
   std::optional<std::string> platformName;
   std::optional<std::string> eventLog;
   bool verbose = false;
+  bool answerPairingQuestion = false;
   cli.add_flag("--headless", headless, "No windows; pairing questions are asked on the terminal");
+  cli.add_flag("--answer-pairing", answerPairingQuestion,
+               "Show the running host's open pairing question and answer it from this terminal "
+               "(for a host without one, such as a service)");
   cli.add_option("--port", port, "Fixed TCP port to listen on (default: the system picks)")
       ->option_text("N");
   cli.add_option("--platform", platformName,
@@ -64,6 +100,7 @@ int main(int argc, char** argv) {
 
   if (verbose) tapdeck::setLogLevel(spdlog::level::debug);
   auto log = tapdeck::logger("app");
+  if (answerPairingQuestion) return answerPairing();
 
   tapdeck::HostOptions options;
   options.port = port;
@@ -144,6 +181,7 @@ int main(int argc, char** argv) {
                host.error().message());
     return 1;
   }
+  if (instanceServer) instanceServer->setPairingDesk((*host)->pairingDesk());
   log->info("started on the {} platform",
             options.platform == PlatformChoice::fake ? "fake" : "linux");
 
