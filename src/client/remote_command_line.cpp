@@ -162,7 +162,13 @@ RemoteCommandLine::RemoteCommandLine()
       ->check(seconds(true));
 
   stream_ = app_.add_subcommand("stream", "Record the host's screen as H.264");
-  stream_->add_option("--out", inv.outFile, "The H.264 file to write")->required();
+  stream_->add_option("--out", inv.outFile, "The H.264 file to write (Annex B)")->required();
+  stream_->add_option("--seconds", inv.seconds, "Stop after this many seconds (default: Ctrl-C)")
+      ->check(seconds(false));
+  stream_->add_option("--max-width", inv.maxWidth, "The largest picture wanted (default 1920)")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 20));
+  stream_->add_option("--max-height", inv.maxHeight, "(default 1080)")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 20));
   discover_ = app_.add_subcommand(
       "discover", "List the hosts on the local network: name, address, port and identifier");
   discover_->add_option("--seconds", inv.seconds, "Browse at most this long (default 2)")
@@ -225,7 +231,7 @@ RemoteInvocation RemoteCommandLine::finish() {
   if (inv.message && !encode(*inv.message)) {
     throw CLI::ValidationError("message", "cannot be written as JSON (is the text UTF-8?)");
   }
-  const bool connects = inv.action != Action::stream && inv.action != Action::discover;
+  const bool connects = inv.action != Action::discover;
   // Any other host text may be a service name, whose port is known only once it is found.
   if (connects && inv.port == 0 && isNumericAddress(inv.host)) {
     throw CLI::RequiredError("--port");

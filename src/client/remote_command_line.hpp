@@ -25,13 +25,16 @@ struct RemoteInvocation {
   double timeout = 10;               // seconds for connecting and the resume handshake
 
   Action action = Action::resume;
-  bool yes = false;                      // pair: confirm the code without asking
-  std::optional<std::int64_t> count;     // resume: messages to print; ping: round trips
-  std::optional<double> seconds;         // resume: how long to print; discover: to browse
-  double wait = 0.5;                     // message: how long to print what the host sends
+  bool yes = false;                   // pair: confirm the code without asking
+  std::optional<std::int64_t> count;  // resume: messages to print; ping: round trips
+  std::optional<double>
+      seconds;        // resume: how long to print; stream: to record; discover: to browse
+  double wait = 0.5;  // message: how long to print what the host sends
   std::optional<ClientMessage> message;  // message: what to send
   std::optional<std::string> rawText;    // message: plaintext sent unchecked (send --raw)
   std::string outFile;                   // stream
+  std::int64_t maxWidth = 1920;          // stream: the largest picture wanted
+  std::int64_t maxHeight = 1080;
 };
 
 // True for numeric IPv4 and IPv6 addresses ("10.0.0.2", "::1"), which are never looked up.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "client/client_store.hpp"
 #include "client/host_discovery.hpp"
 #include "client/remote_client.hpp"
+#include "client/screen_recorder.hpp"
 #include "core/log.hpp"
 
 namespace tapdeck {
@@ -72,7 +74,6 @@ class Run {
       : inv_(invocation), terminal_(terminal), store_(ClientStore::defaultPath()) {}
 
   int execute() {
-    if (inv_.action == Action::stream) return failWith("stream is not built yet");
     if (inv_.action == Action::discover) return discover();
     if (auto failure = locate()) return failWith(*failure);
     if (auto loaded = store_.load(); !loaded) {
@@ -221,6 +222,8 @@ class Run {
       case Action::message:
         outcome = sendMessage(client);
         break;
+      case Action::stream:
+        return stream(client);
       default:
         outcome = printMessages(
             client, inv_.seconds ? std::optional(secondsToDuration(*inv_.seconds)) : std::nullopt,
@@ -266,6 +269,76 @@ class Run {
       }
     }
     return success();
+  }
+
+  // Records the screen into the --out file, acknowledging every packet as a phone does, and
+  // prints the cursor reports; a summary at the end.
+  int stream(RemoteClient& client) {
+    std::ofstream file(inv_.outFile, std::ios::binary | std::ios::trunc);
+    if (!file) return failWith("cannot write " + inv_.outFile);
+    ScreenRecorder recorder(file);
+    client.send(ClientMessage::StartScreen{inv_.maxWidth, inv_.maxHeight});
+    const auto start = SteadyClock::now();
+    std::optional<SteadyClock::time_point> firstPacket;
+    SteadyClock::time_point lastPacket;
+    // Without --seconds, until the user interrupts.
+    const auto deadline =
+        inv_.seconds ? start + secondsToDuration(*inv_.seconds) : SteadyClock::time_point::max();
+    std::string failure;
+    while (!terminal_.interrupted() && failure.empty()) {
+      if (SteadyClock::now() >= deadline) break;
+      auto event = client.next(step);
+      if (!event) continue;
+      if (const auto* screen = std::get_if<ClientConnection::ScreenReceived>(&*event)) {
+        client.send(ClientMessage::ScreenAck{screen->packet.frame});
+        if (!recorder.write(screen->packet)) {
+          terminal_.err << program << "frame " << screen->packet.frame
+                        << " is not a valid sample; skipped" << std::endl;
+        }
+        lastPacket = SteadyClock::now();
+        if (!firstPacket) firstPacket = lastPacket;
+      } else if (const auto* received = std::get_if<ClientConnection::Received>(&*event)) {
+        const ServerMessage& message = received->message;
+        if (const auto* started = message.as<ServerMessage::ScreenStarted>()) {
+          terminal_.err << "Streaming " << started->width << "\u00D7" << started->height << "."
+                        << std::endl;
+        } else if (const auto* unavailable = message.as<ServerMessage::ScreenUnavailable>()) {
+          failure = std::string("the host cannot stream its screen (") +
+                    (unavailable->reason == ScreenUnavailableReason::permission
+                         ? "no permission"
+                         : "capture or encoder failed") +
+                    ")";
+        } else if (const auto* shape = message.as<ServerMessage::CursorShape>()) {
+          // The image itself would flood the terminal: its size stands for it.
+          char line[200];
+          std::snprintf(line, sizeof line,
+                        "{\"cursorShape\":{\"pngBytes\":%zu,\"width\":%.6g,\"height\":%.6g,"
+                        "\"hotSpotX\":%.6g,\"hotSpotY\":%.6g}}",
+                        shape->shape.png.size(), shape->shape.width, shape->shape.height,
+                        shape->shape.hotSpotX, shape->shape.hotSpotY);
+          terminal_.out << line << std::endl;
+        } else if (auto text = encode(message)) {
+          terminal_.out << escapeControlsInJson(*text) << std::endl;
+        }
+      } else if (const auto* closed = std::get_if<ClientConnection::Closed>(&*event)) {
+        failure =
+            (closed->error ? closed->error : make_error_code(ClientError::closedByHost)).message();
+      }
+    }
+    client.send(ClientMessage::StopScreen{});
+    const ScreenRecorder::Summary& summary = recorder.summary();
+    const double seconds =
+        firstPacket ? std::chrono::duration<double>(lastPacket - *firstPacket).count() : 0.0;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "%lld frames (%lld key frames), %lld bytes, %.1f frames per second",
+                  static_cast<long long>(summary.frames), static_cast<long long>(summary.keyframes),
+                  static_cast<long long>(summary.bytes),
+                  seconds > 0 ? static_cast<double>(summary.frames - 1) / seconds : 0.0);
+    terminal_.out << line << std::endl;
+    if (!failure.empty()) return failWith(failure);
+    if (!file.flush()) return failWith("cannot write " + inv_.outFile);
+    return 0;
   }
 
   // Sends the message, then a ping: its pong shows that the host has read the message
