@@ -48,8 +48,28 @@ struct WindowSetup {
   std::string wmClass;  // "instance\0class\0"; empty: no WM_CLASS
   std::vector<std::string> states;
   std::string type;
-  bool setsPid = false;
+  bool setsPid = false;  // to the test's own
   std::optional<std::string> machine;
+  std::optional<std::string> netWmName, wmName;  // raw bytes
+
+  WindowSetup& state(std::string name) {
+    states.push_back(std::move(name));
+    return *this;
+  }
+  WindowSetup& ofType(std::string name) {
+    type = std::move(name);
+    return *this;
+  }
+  WindowSetup& pidFrom(std::optional<std::string> machineName) {
+    setsPid = true;
+    machine = std::move(machineName);
+    return *this;
+  }
+  WindowSetup& named(std::optional<std::string> utf8, std::optional<std::string> latin1) {
+    netWmName = std::move(utf8);
+    wmName = std::move(latin1);
+    return *this;
+  }
 };
 
 WindowSetup classed(std::string wmClass) {
@@ -202,6 +222,11 @@ class X11ClientListTest : public ::testing::Test {
       setProperty(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, &pid, 1);
     }
     if (setup.machine) setText(window, XCB_ATOM_WM_CLIENT_MACHINE, *setup.machine);
+    if (setup.netWmName) {
+      setProperty(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, setup.netWmName->data(),
+                  setup.netWmName->size());
+    }
+    if (setup.wmName) setText(window, XCB_ATOM_WM_NAME, *setup.wmName);
     xcb_map_window(c, window);
     xcb_flush(c);
     return window;
@@ -241,7 +266,7 @@ TEST_F(X11ClientListTest, XtermIsReportedWhenItComesAndGoes) {
   ASSERT_NE(window, windows.end());
   EXPECT_EQ(window->wmClassInstance, "xterm");
   EXPECT_EQ(window->wmClassClass, "XTerm");
-  EXPECT_GT(droppedCalls, 0);
+  EXPECT_TRUE(waitFor([&] { return droppedCalls > 0; }));
 
   dropped.cancel();
   const int droppedBefore = droppedCalls;
@@ -258,37 +283,28 @@ TEST_F(X11ClientListTest, XtermIsReportedWhenItComesAndGoes) {
 TEST_F(X11ClientListTest, WindowsAreListedAsTheyAsk) {
   ASSERT_NO_FATAL_FAILURE(startWindowManager());
   ASSERT_NO_FATAL_FAILURE(openList());
+  struct Seen {
+    std::string instance, wmClass, title;
+    bool hasPid;
+  };
   struct Case {
     const char* what;
     WindowSetup setup;
-    bool listed;
-    std::string instance, wmClass;
-    bool hasPid;
+    std::optional<Seen> listed;
   };
   const Case cases[] = {
-      {"skip taskbar",
-       {"skip\0Skip\0"s, {"_NET_WM_STATE_SKIP_TASKBAR"}, "", false, {}},
-       false,
-       "",
-       "",
-       false},
-      {"dock", {"dock\0Dock\0"s, {}, "_NET_WM_WINDOW_TYPE_DOCK", false, {}}, false, "", "", false},
-      {"desktop",
-       {"desk\0Desk\0"s, {}, "_NET_WM_WINDOW_TYPE_DESKTOP", false, {}},
-       false,
-       "",
-       "",
-       false},
-      {"other machine",
-       {"far\0Far\0"s, {}, "", true, "another-machine"},
-       true,
-       "far",
-       "Far",
-       false},
-      {"this machine", {"near\0Near\0"s, {}, "", true, thisHostName()}, true, "near", "Near", true},
-      {"no machine", {"any\0Any"s, {}, "", true, std::nullopt}, true, "any", "Any", true},
+      {"skip taskbar", classed("skip\0Skip\0"s).state("_NET_WM_STATE_SKIP_TASKBAR"), {}},
+      {"dock", classed("dock\0Dock\0"s).ofType("_NET_WM_WINDOW_TYPE_DOCK"), {}},
+      {"desktop", classed("desk\0Desk\0"s).ofType("_NET_WM_WINDOW_TYPE_DESKTOP"), {}},
+      {"other machine", classed("far\0Far\0"s).pidFrom("another-machine"),
+       Seen{"far", "Far", "", false}},
+      // WM_NAME is Latin-1; _NET_WM_NAME wins over it, its bad bytes replaced.
+      {"this machine", classed("near\0Near\0"s).pidFrom(thisHostName()).named({}, "caf\xE9"),
+       Seen{"near", "Near", "caf\u00E9", true}},
+      {"no machine", classed("any\0Any"s).pidFrom({}).named("\u00E9t\xC3\xFF", "old"),
+       Seen{"any", "Any", "\u00E9t\uFFFD\uFFFD", true}},
       // Last: once it is listed, the manager has taken all the others.
-      {"no WM_CLASS", {"", {}, "", false, {}}, true, "", "", false},
+      {"no WM_CLASS", {}, Seen{"", "", "", false}},
   };
   std::vector<xcb_window_t> windows;
   for (const auto& test : cases) windows.push_back(createWindow(test.setup));
@@ -301,11 +317,12 @@ TEST_F(X11ClientListTest, WindowsAreListedAsTheyAsk) {
     SCOPED_TRACE(test.what);
     EXPECT_TRUE(managedByWindowManager(windows[index]));
     const auto window = find(listed, windows[index]);
-    ASSERT_EQ(window.has_value(), test.listed);
+    ASSERT_EQ(window.has_value(), test.listed.has_value());
     if (!window) continue;
-    EXPECT_EQ(window->wmClassInstance, test.instance);
-    EXPECT_EQ(window->wmClassClass, test.wmClass);
-    EXPECT_EQ(window->pid, test.hasPid ? std::optional(::getpid()) : std::nullopt);
+    EXPECT_EQ(window->wmClassInstance, test.listed->instance);
+    EXPECT_EQ(window->wmClassClass, test.listed->wmClass);
+    EXPECT_EQ(window->title, test.listed->title);
+    EXPECT_EQ(window->pid, test.listed->hasPid ? std::optional(::getpid()) : std::nullopt);
   }
 }
 
