@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,8 +86,15 @@ class X11ClientListTest : public ::testing::Test {
     for (const char* program : {xvfb, openbox, xterm}) {
       if (!std::filesystem::exists(program)) GTEST_SKIP() << "needs " << program;
     }
-    server_ = std::make_unique<PrivateXServer>(std::nullopt, "640x480");
-    display = server_->display();
+    // A number far above the lowest free one, which Xvfb picks for itself: tests that stop
+    // their server and start it again on its number must not find one of ours there. Another
+    // number is tried when this one is taken.
+    std::random_device random;
+    for (int attempt = 0; attempt < 5 && display.empty(); ++attempt) {
+      const int number = 400 + static_cast<int>(random() % 500);
+      server_ = std::make_unique<PrivateXServer>(":" + std::to_string(number), "640x480");
+      display = server_->display();
+    }
     ASSERT_FALSE(display.empty()) << "Xvfb did not come up";
     x_ = X11Connection::open(display);
     ASSERT_TRUE(x_);
