@@ -5,6 +5,7 @@
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_service_advertiser.hpp"
 #include "platform/files/xdg_file_stores.hpp"
+#include "screen/live_screen_streamer_factory.hpp"
 #include "server/remote_server.hpp"
 #include "server/tcp_listener.hpp"
 
@@ -23,6 +24,21 @@ Platform fakePlatformWithFileStores() {
   platform.defaults = std::move(stores.defaults);
   platform.secrets = std::move(stores.secrets);
   return platform;
+}
+
+// The desktop streams the screen once its backend supplies capture, encoder and cursor.
+// The fake platform's capture produces nothing by itself, so its host keeps telling phones
+// that the screen is unavailable rather than announce a stream that never shows a frame.
+std::unique_ptr<ScreenStreamerFactory> streamerFactory(PlatformChoice choice, Platform& platform,
+                                                       SerialQueue& mainQueue) {
+  if (choice == PlatformChoice::desktop && platform.capture && platform.encoders &&
+      platform.cursor && platform.display) {
+    return std::make_unique<LiveScreenStreamerFactory>(
+        ScreenServices{*platform.capture, *platform.encoders, *platform.cursor, *platform.display,
+                       mainQueue},
+        platform.workspace.get(), threadQueuePerStreamer());
+  }
+  return std::make_unique<PlaceholderScreenStreamerFactory>();
 }
 
 }  // namespace
@@ -92,7 +108,7 @@ Result<std::unique_ptr<Host>> Host::start(const HostOptions& options, SerialQueu
                                           advertiser, *platform.defaults},
                 serverOptions);
           },
-      .streamers = std::make_unique<PlaceholderScreenStreamerFactory>(),
+      .streamers = streamerFactory(options.platform, platform, mainQueue),
       .powerActions = std::move(powerActions),
       .presenter = host->presenter_,
   });

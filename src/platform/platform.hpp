@@ -3,19 +3,22 @@
 #include <memory>
 
 #include "platform/accessibility_trust.hpp"
+#include "platform/cursor_image.hpp"
 #include "platform/display_info.hpp"
 #include "platform/host_info.hpp"
 #include "platform/input_events.hpp"
 #include "platform/key_translator.hpp"
 #include "platform/login_item.hpp"
+#include "platform/screen_capture.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/user_defaults.hpp"
+#include "platform/video_encoder.hpp"
 #include "platform/workspace.hpp"
 
 namespace tapdeck {
 
 // Every operating-system service the host uses, owned in one place. A backend's factory
-// fills all members; only src/app and tests choose a backend.
+// fills all members (the screen's where it can); only src/app and tests choose a backend.
 struct Platform {
   std::unique_ptr<UserDefaults> defaults;
   std::unique_ptr<SecretStore> secrets;
@@ -26,6 +29,11 @@ struct Platform {
   std::unique_ptr<DisplayInfo> display;
   std::unique_ptr<InputEventPoster> input;
   std::unique_ptr<KeyTranslator> keys;
+  // Screen streaming. A backend that cannot stream yet leaves these empty, and the host then
+  // answers every request for the screen as unavailable.
+  std::unique_ptr<ScreenCapture> capture;
+  std::unique_ptr<VideoEncoderFactory> encoders;
+  std::unique_ptr<CursorImageSource> cursor;
   // The service advertiser joins here with its own interface header.
 };
 

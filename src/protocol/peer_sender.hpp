@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/bytes.hpp"
+#include "core/uuid.hpp"
 #include "protocol/server_message.hpp"
 
 namespace tapdeck {
@@ -15,6 +16,9 @@ class PeerSender {
  public:
   virtual ~PeerSender() = default;
 
+  // The connection's identifier, fresh for every authenticated connection (what the pointer
+  // bookkeeping counts a phone's moves under).
+  virtual const Uuid& id() const = 0;
   virtual void send(const ServerMessage& message) const = 0;
   // Raw bytes on the same connection (screen packets).
   virtual void sendData(Bytes data) const = 0;

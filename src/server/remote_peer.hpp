@@ -30,7 +30,7 @@ class RemotePeer final : public PeerSender {
         deviceName_(std::move(deviceName)),
         connection_(std::move(connection)) {}
 
-  const Uuid& id() const { return id_; }
+  const Uuid& id() const override { return id_; }
   const std::string& deviceID() const { return deviceID_; }
   const std::string& deviceName() const { return deviceName_; }
 

@@ -29,6 +29,9 @@ FakePlatform makeFakePlatform() {
   fake.display = install<FakeDisplayInfo>(platform.display);
   fake.input = install<FakeInputEventPoster>(platform.input);
   fake.keys = install<FakeKeyTranslator>(platform.keys);
+  fake.capture = install<FakeScreenCapture>(platform.capture);
+  fake.encoders = install<FakeVideoEncoderFactory>(platform.encoders);
+  fake.cursor = install<FakeCursorImageSource>(platform.cursor);
   return fake;
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "platform/fake/fake_accessibility_trust.hpp"
+#include "platform/fake/fake_cursor_image_source.hpp"
 #include "platform/fake/fake_display_info.hpp"
 #include "platform/fake/fake_host_info.hpp"
 #include "platform/fake/fake_input_event_poster.hpp"
 #include "platform/fake/fake_key_translator.hpp"
 #include "platform/fake/fake_login_item.hpp"
+#include "platform/fake/fake_screen_capture.hpp"
 #include "platform/fake/fake_secret_store.hpp"
 #include "platform/fake/fake_user_defaults.hpp"
+#include "platform/fake/fake_video_encoder.hpp"
 #include "platform/fake/fake_workspace.hpp"
 #include "platform/platform.hpp"
 
@@ -26,11 +29,15 @@ struct FakePlatform {
   FakeDisplayInfo* display = nullptr;
   FakeInputEventPoster* input = nullptr;
   FakeKeyTranslator* keys = nullptr;
+  FakeScreenCapture* capture = nullptr;
+  FakeVideoEncoderFactory* encoders = nullptr;
+  FakeCursorImageSource* cursor = nullptr;
 };
 
 // Trusted, login item off, computer name "Fake Host", this build's version, a display of
 // FakeDisplayInfo::defaultBounds, empty stores and workspace, a recording input poster
-// without event log, the US keyboard layout.
+// without event log, the US keyboard layout, a capture of one 1920 x 1080 display whose
+// frames and encoder output the test releases, no cursor picture.
 FakePlatform makeFakePlatform();
 
 }  // namespace tapdeck
