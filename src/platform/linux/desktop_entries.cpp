@@ -30,10 +30,10 @@ std::vector<std::string> splitList(const std::string& list) {
 
 std::optional<DesktopEntry> describe(GDesktopAppInfo* info) {
   const char* filename = g_desktop_app_info_get_filename(info);
-  const char* name = g_app_info_get_name(G_APP_INFO(info));
-  if (filename == nullptr || name == nullptr || *name == '\0') return std::nullopt;
-  // GIO names an entry without Name "Unnamed"; such an entry is malformed.
-  if (!g_desktop_app_info_has_key(info, "Name")) return std::nullopt;
+  // GIO calls an entry without a readable Name (missing, or not UTF-8) "Unnamed"; such an
+  // entry is malformed.
+  std::string name = takeString(g_desktop_app_info_get_locale_string(info, "Name"));
+  if (filename == nullptr || name.empty()) return std::nullopt;
   const char* executable = g_app_info_get_executable(G_APP_INFO(info));
   const bool activatable = g_desktop_app_info_get_boolean(info, "DBusActivatable");
   if ((executable == nullptr || *executable == '\0') && !activatable) return std::nullopt;
@@ -48,7 +48,7 @@ std::optional<DesktopEntry> describe(GDesktopAppInfo* info) {
     std::string base = takeString(g_path_get_basename(filename));
     entry.id = base.ends_with(".desktop") ? base.substr(0, base.size() - 8) : base;
   }
-  entry.name = name;
+  entry.name = std::move(name);
   entry.icon = takeString(g_desktop_app_info_get_string(info, "Icon"));
   if (const char* wmClass = g_desktop_app_info_get_startup_wm_class(info)) {
     entry.startupWMClass = wmClass;
@@ -85,8 +85,8 @@ std::optional<DesktopEntry> loadDesktopEntry(const std::string& path) {
 bool isDesktopFileID(std::string_view id) {
   if (id.empty() || id.front() == '.' || id.size() > 255) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
   });
 }
 

@@ -27,15 +27,14 @@ std::optional<Bytes> renderIconPNG(const std::filesystem::path& file, int pixelS
   }
 
   GError* loadError = nullptr;
-  GObjectPtr<GdkPixbuf> image(gdk_pixbuf_new_from_file_at_scale(file.c_str(), pixelSize,
-                                                                pixelSize, TRUE, &loadError));
+  GObjectPtr<GdkPixbuf> image(
+      gdk_pixbuf_new_from_file_at_scale(file.c_str(), pixelSize, pixelSize, TRUE, &loadError));
   if (loadError != nullptr) g_error_free(loadError);
   if (!image) return std::nullopt;
   GObjectPtr<GdkPixbuf> withAlpha(gdk_pixbuf_add_alpha(image.get(), FALSE, 0, 0, 0));
   if (!withAlpha) return std::nullopt;
 
-  GObjectPtr<GdkPixbuf> canvas(
-      gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, pixelSize, pixelSize));
+  GObjectPtr<GdkPixbuf> canvas(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, pixelSize, pixelSize));
   if (!canvas) return std::nullopt;
   gdk_pixbuf_fill(canvas.get(), 0x00000000);
   const int drawnWidth = std::min(gdk_pixbuf_get_width(withAlpha.get()), pixelSize);

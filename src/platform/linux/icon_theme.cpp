@@ -124,9 +124,12 @@ std::unique_ptr<IconTheme> IconTheme::fromEnvironment() {
     }
   }
   std::vector<fs::path> bases{dataHome / "icons", home / ".icons"};
-  for (const auto& directory : splitOn(dataDirs, ':')) bases.push_back(fs::path(directory) / "icons");
-  return std::make_unique<IconTheme>(themeName, std::move(bases),
-                                     std::vector<fs::path>{"/usr/share/pixmaps"});
+  std::vector<fs::path> pixmaps;
+  for (const auto& directory : splitOn(dataDirs, ':')) {
+    bases.push_back(fs::path(directory) / "icons");
+    pixmaps.push_back(fs::path(directory) / "pixmaps");  // /usr/share/pixmaps, as a rule
+  }
+  return std::make_unique<IconTheme>(themeName, std::move(bases), std::move(pixmaps));
 }
 
 std::optional<std::string> iconThemeNameFromSettings(const fs::path& settingsFile) {

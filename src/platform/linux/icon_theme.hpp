@@ -19,7 +19,7 @@ class IconTheme {
  public:
   // The theme GTK is told to use ($XDG_CONFIG_HOME/gtk-3.0/settings.ini, then
   // /etc/gtk-3.0/settings.ini), else hicolor; base directories $XDG_DATA_HOME/icons, ~/.icons
-  // and $XDG_DATA_DIRS/*/icons; pixmaps in /usr/share/pixmaps.
+  // and $XDG_DATA_DIRS/*/icons; pixmaps in $XDG_DATA_DIRS/*/pixmaps (/usr/share/pixmaps).
   static std::unique_ptr<IconTheme> fromEnvironment();
 
   IconTheme(std::string themeName, std::vector<std::filesystem::path> baseDirectories,

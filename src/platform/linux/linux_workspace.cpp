@@ -27,8 +27,9 @@ std::string startupID(const std::string& id) {
   static std::atomic<unsigned> counter{0};
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const auto milliseconds = static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000 +
-                                                       static_cast<std::uint64_t>(now.tv_nsec) / 1000000);
+  const auto milliseconds =
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+                                 static_cast<std::uint64_t>(now.tv_nsec) / 1000000);
   return "tapdeck-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + id +
          "_TIME" + std::to_string(milliseconds);
 }
@@ -109,7 +110,8 @@ std::vector<std::string> LinuxWorkspace::favouriteBundleIdentifiers() const {
   return ids;
 }
 
-std::optional<std::string> LinuxWorkspace::systemApplicationLocation(const std::string& name) const {
+std::optional<std::string> LinuxWorkspace::systemApplicationLocation(
+    const std::string& name) const {
   const auto known = entries();
   for (const auto& entry : known->list) {
     if (entry.name == name) return entry.path;
@@ -193,8 +195,8 @@ void LinuxWorkspace::openURL(const std::string& url) {
   glib_->post([url] {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-      logger("platform")->warn("opening {} failed: {}", url,
-                               error != nullptr ? error->message : "unknown error");
+      logger("platform")
+          ->warn("opening {} failed: {}", url, error != nullptr ? error->message : "unknown error");
       if (error != nullptr) g_error_free(error);
     }
   });
