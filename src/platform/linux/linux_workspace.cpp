@@ -17,10 +17,6 @@
 namespace tapdeck {
 namespace {
 
-void markChanged(GAppInfoMonitor*, gpointer flag) {
-  static_cast<std::atomic<bool>*>(flag)->store(true);
-}
-
 // The X server's clock is the system's monotonic clock in milliseconds (modulo 2^32): a
 // startup ID stamped with it lets the window manager give the new window the focus.
 std::string startupID(const std::string& id) {
@@ -41,6 +37,10 @@ LinuxWorkspace::Entries::Entries(std::vector<DesktopEntry> loaded) : list(std::m
     byID.emplace(list[index].id, index);
     byPath.emplace(list[index].path, index);
   }
+  for (const auto& role : applicationRoles) {
+    if (auto id = resolveRole(role, list)) favourites.push_back(std::move(*id));
+  }
+  matcher.resolveExecutables();
 }
 
 LinuxWorkspace::LinuxWorkspace(std::unique_ptr<X11ClientList> clientList,
@@ -48,31 +48,41 @@ LinuxWorkspace::LinuxWorkspace(std::unique_ptr<X11ClientList> clientList,
     : clientList_(std::move(clientList)),
       displayName_(std::move(displayName)),
       iconTheme_(IconTheme::fromEnvironment()),
-      entriesChanged_(std::make_shared<std::atomic<bool>>(true)),
       glib_(std::make_unique<GlibLoopThread>("tapdeck-apps")) {
-  // The monitor reports on the thread-default context of the thread that gets it.
-  glib_->post([this, changed = entriesChanged_] {
+  glib_->post([this] {
+    // The monitor reports on the thread-default context of the thread that gets it: here.
     auto* monitor = g_app_info_monitor_get();
-    g_signal_connect(monitor, "changed", G_CALLBACK(markChanged), changed.get());
+    g_signal_connect(monitor, "changed", G_CALLBACK(entriesChanged), this);
     appInfoMonitor_ = monitor;
+    reloadEntries();
   });
 }
 
 LinuxWorkspace::~LinuxWorkspace() {
   glib_->post([this] {
-    if (appInfoMonitor_ == nullptr) return;
-    g_signal_handlers_disconnect_by_func(appInfoMonitor_, reinterpret_cast<gpointer>(markChanged),
-                                         entriesChanged_.get());
+    g_signal_handlers_disconnect_by_func(appInfoMonitor_,
+                                         reinterpret_cast<gpointer>(entriesChanged), this);
     g_object_unref(appInfoMonitor_);
   });
   glib_.reset();  // runs what was posted, launches included
 }
 
-std::shared_ptr<const LinuxWorkspace::Entries> LinuxWorkspace::entries() const {
-  std::lock_guard lock(entriesMutex_);
-  if (entriesChanged_->exchange(false) || !entries_) {
-    entries_ = std::make_shared<const Entries>(loadVisibleDesktopEntries());
+void LinuxWorkspace::entriesChanged(void*, void* self) {
+  static_cast<LinuxWorkspace*>(self)->reloadEntries();
+}
+
+void LinuxWorkspace::reloadEntries() {
+  auto loaded = std::make_shared<const Entries>(loadVisibleDesktopEntries());
+  {
+    std::lock_guard lock(entriesMutex_);
+    entries_ = std::move(loaded);
   }
+  entriesLoaded_.notify_all();
+}
+
+std::shared_ptr<const LinuxWorkspace::Entries> LinuxWorkspace::entries() const {
+  std::unique_lock lock(entriesMutex_);
+  entriesLoaded_.wait(lock, [this] { return entries_ != nullptr; });
   return entries_;
 }
 
@@ -102,12 +112,7 @@ std::optional<std::string> LinuxWorkspace::applicationLocation(const std::string
 }
 
 std::vector<std::string> LinuxWorkspace::favouriteBundleIdentifiers() const {
-  const auto known = entries();
-  std::vector<std::string> ids;
-  for (const auto& role : applicationRoles) {
-    if (auto id = resolveRole(role, known->list)) ids.push_back(std::move(*id));
-  }
-  return ids;
+  return entries()->favourites;
 }
 
 std::optional<std::string> LinuxWorkspace::systemApplicationLocation(

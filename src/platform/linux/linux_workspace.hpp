@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,24 +52,30 @@ class LinuxWorkspace final : public Workspace {
   Subscription observeApplications(SerialQueue& queue, Observer observer) override;
 
  private:
+  // Everything read from the desktop files and default applications, at once.
   struct Entries {
     explicit Entries(std::vector<DesktopEntry> loaded);
     std::vector<DesktopEntry> list;  // sorted by ID
     std::map<std::string, std::size_t> byID;
     std::map<std::string, std::size_t> byPath;
+    std::vector<std::string> favourites;
     WindowMatcher matcher{list};
   };
 
-  // The visible entries, read again once GIO has seen them change.
+  // The entries as last read; waits for the first reading (which start-up begins).
   std::shared_ptr<const Entries> entries() const;
+  // Reads the entries again, on glib_: at start and whenever GIO sees them change, so that
+  // no caller waits for the files.
+  void reloadEntries();
+  static void entriesChanged(void* monitor, void* self);
   void launch(const std::string& id, const std::string& path);
 
   std::unique_ptr<X11ClientList> clientList_;
   std::optional<std::string> displayName_;
   std::unique_ptr<IconTheme> iconTheme_;
-  std::shared_ptr<std::atomic<bool>> entriesChanged_;
   mutable std::mutex entriesMutex_;
-  mutable std::shared_ptr<const Entries> entries_;
+  mutable std::condition_variable entriesLoaded_;
+  std::shared_ptr<const Entries> entries_;
   // Launches, and GIO's notices of changed entries. Before the icon queue: it goes after it.
   std::unique_ptr<GlibLoopThread> glib_;
   void* appInfoMonitor_ = nullptr;  // a GAppInfoMonitor, used on glib_ only

@@ -60,7 +60,7 @@ std::optional<std::size_t> WindowMatcher::match(const ClientWindow& window) cons
   return std::nullopt;
 }
 
-std::optional<std::size_t> WindowMatcher::matchExecutable(std::int32_t pid) const {
+void WindowMatcher::resolveExecutables() const {
   std::call_once(executablesResolved_, [this] {
     for (std::size_t index = 0; index < entries_.size(); ++index) {
       if (auto program = realProgram(entries_[index].executable)) {
@@ -68,6 +68,10 @@ std::optional<std::size_t> WindowMatcher::matchExecutable(std::int32_t pid) cons
       }
     }
   });
+}
+
+std::optional<std::size_t> WindowMatcher::matchExecutable(std::int32_t pid) const {
+  resolveExecutables();
   auto executable = processExecutable(pid);
   if (!executable) return std::nullopt;
   if (auto found = executables_.find(*executable); found != executables_.end()) {

@@ -23,6 +23,8 @@ class WindowMatcher {
 
   // The index of the entry in entries; nothing for a window of no known application.
   std::optional<std::size_t> match(const ClientWindow& window) const;
+  // Finds the entries' programs in $PATH now rather than at the first window that needs it.
+  void resolveExecutables() const;
 
  private:
   std::optional<std::size_t> matchExecutable(std::int32_t pid) const;

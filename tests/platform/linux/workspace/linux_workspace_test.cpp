@@ -266,6 +266,20 @@ TEST(LinuxWorkspaceTest, InstalledApplicationsAreTheVisibleWellFormedEntries) {
   EXPECT_TRUE(workspace.runningApplications().empty()) << "no X server, nothing runs";
 }
 
+TEST(LinuxWorkspaceTest, EntriesInstalledLaterAreListedWithoutARestart) {
+  LinuxWorkspace workspace(nullptr);
+  const std::string id = "org.example.InstalledLater";
+  ASSERT_EQ(workspace.applicationLocation(id), std::nullopt);
+  writeDesktopEntry(userEntryPath(id), "Name=Installed later\nExec=true\n");
+  std::optional<std::string> location;
+  for (int attempt = 0; attempt < 500 && !location; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    location = workspace.applicationLocation(id);
+  }
+  EXPECT_EQ(location, userEntryPath(id).string());
+  fs::remove(userEntryPath(id));
+}
+
 TEST(LinuxWorkspaceTest, FavouriteRolesResolveToDefaultsThenCategories) {
   LinuxWorkspace workspace(nullptr);
   // Role by role, in their order; roles that nothing plays are left out.
