@@ -28,7 +28,7 @@ std::vector<DesktopEntry> loadVisibleDesktopEntries();
 // The same fields from one file, visible or not; nothing when GIO does not load it.
 std::optional<DesktopEntry> loadDesktopEntry(const std::string& path);
 
-// True for a desktop file ID (without ".desktop") as the menu specification forms them:
+// True for a desktop file ID (without ".desktop") as freedesktop menus form them:
 // path components joined by '-' and made of letters, digits, '_', '-', '.' (never a path,
 // never empty, never starting with '.').
 bool isDesktopFileID(std::string_view id);

@@ -249,8 +249,7 @@ std::optional<fs::path> IconTheme::lookup(const std::string& icon, int pixelSize
   }
 
   std::lock_guard lock(mutex_);
-  // Breadth of the inheritance tree, depth-first as the spec's FindIconHelper goes, each
-  // theme once; hicolor last.
+  // The theme, then what it inherits, depth first and each theme once; hicolor last.
   std::set<std::string> visited;
   std::vector<std::pair<std::string, int>> pending{{themeName_, 0}};
   while (!pending.empty()) {

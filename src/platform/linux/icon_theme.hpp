@@ -10,7 +10,7 @@
 
 namespace tapdeck {
 
-// Finds icon files as the freedesktop icon theme specification describes it: the named theme,
+// Finds icon files by the freedesktop icon theme rules: the named theme,
 // the themes it inherits, then hicolor, each in every base directory; then the icon as a
 // loose file in the base directories and the pixmaps directories. Only unscaled (scale 1)
 // directories are considered. Each theme's index.theme is read once, on first use; the icon
