@@ -15,7 +15,7 @@ target_link_libraries(tapdeck_asio INTERFACE Threads::Threads)
 # The linux backend's libraries, as pkg-config modules; each found one becomes
 # PkgConfig::LINUX_<MODULE>. A part of the backend that needs a new library adds it here.
 set(tapdeck_linux_backend_modules xcb xcb-xtest xcb-randr xcb-xkb xcb-dpms xkbcommon-x11 avahi-client
-    gio-2.0)
+    gio-2.0 gio-unix-2.0 gdk-pixbuf-2.0)
 string(TOUPPER "${TAPDECK_LINUX_BACKEND}" tapdeck_linux_choice)
 set(TAPDECK_HAVE_LINUX_BACKEND OFF)
 set(TAPDECK_LINUX_BACKEND_LIBRARIES "")

@@ -74,9 +74,7 @@ struct AppModel::Dispatcher {
   // Services.
   void operator()(const ClientMessage::Launch& m) { model.catalogue_.launchApp(m.bundleID); }
   void operator()(const ClientMessage::Power& m) { model.performPowerAction(m.action, *peer); }
-  void operator()(const ClientMessage::RequestApps&) {
-    peer->send(ServerMessage::Apps{model.catalogue_.appCatalogue()});
-  }
+  void operator()(const ClientMessage::RequestApps&) { model.sendApps(peer); }
 
   void operator()(const ClientMessage::Ping&) {}
   void operator()(const ClientMessage::UseWindowsKeys&) {}
@@ -293,8 +291,21 @@ void AppModel::scheduleAppsUpdate() {
 }
 
 void AppModel::broadcastApps() {
-  const ServerMessage message = ServerMessage::Apps{catalogue_.appCatalogue()};
-  for (const auto& peer : connectedPeers_) peer->send(message);
+  // Sent to the phones connected once the icons are ready.
+  catalogue_.appCatalogue(parts_.mainQueue, [weak = weak_from_this()](std::vector<MacApp> apps) {
+    auto self = weak.lock();
+    if (!self) return;
+    const ServerMessage message = ServerMessage::Apps{std::move(apps)};
+    for (const auto& peer : self->connectedPeers_) peer->send(message);
+  });
+}
+
+void AppModel::sendApps(const RemotePeerPtr& peer) {
+  // The list may wait for its icons; whatever was sent to the phone before this call goes
+  // first. A phone whose session has ended by then gets nothing (send drops it).
+  catalogue_.appCatalogue(parts_.mainQueue, [peer](std::vector<MacApp> apps) {
+    peer->send(ServerMessage::Apps{std::move(apps)});
+  });
 }
 
 void AppModel::broadcastKeyboardLayout() {
@@ -368,7 +379,7 @@ void AppModel::serverDidConnect(RemoteServer&, const RemotePeerPtr& connected) {
     const auto problem = parts_.platform.accessibility->problem();
     peer->send(ServerMessage::Notice{std::string(texts::accessibilityNotice(problem))});
   }
-  peer->send(ServerMessage::Apps{catalogue_.appCatalogue()});
+  sendApps(peer);
 }
 
 void AppModel::serverDidDisconnect(RemoteServer&, const RemotePeerPtr& disconnected) {

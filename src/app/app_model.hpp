@@ -140,6 +140,8 @@ class AppModel final : public RemoteServerDelegate, public std::enable_shared_fr
   void stopScreen(const Uuid& peer);
   void performPowerAction(PowerAction action, const RemotePeer& peer);
   void reloadPairedDevices();
+  // The application list to one phone, once its icons are ready.
+  void sendApps(const RemotePeerPtr& peer);
   void scheduleTrustTick();
 
   AppModelParts parts_;

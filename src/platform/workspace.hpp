@@ -28,7 +28,7 @@ struct RunningApplication {
 enum class WorkspaceEvent { didLaunchApplication, didTerminateApplication };
 
 // The desktop's applications and files. Main thread only, except that observers are
-// called on the queue they name.
+// called on the queue they name and that iconPNG() also runs on iconQueue().
 class Workspace {
  public:
   using Observer = std::function<void(WorkspaceEvent, const RunningApplication&)>;
@@ -39,6 +39,12 @@ class Workspace {
   virtual std::vector<RunningApplication> runningApplications() const = 0;
   // Where the application with that identifier is installed, if it is.
   virtual std::optional<std::string> applicationLocation(const std::string& bundleID) const = 0;
+  // The identifiers of the applications offered first, in this order (each only when
+  // installed). They are the desktop's answer, not fixed: a desktop may resolve them from the
+  // user's default applications.
+  virtual std::vector<std::string> favouriteBundleIdentifiers() const = 0;
+  // Where the system application called name is (the phone's gestures open some by name).
+  virtual std::optional<std::string> systemApplicationLocation(const std::string& name) const = 0;
   // This program's own identifier.
   virtual std::optional<std::string> mainBundleIdentifier() const = 0;
   // The user-visible name of a path (its last component where nothing better is known).
@@ -46,6 +52,10 @@ class Workspace {
   virtual bool fileExists(const std::string& path) const = 0;
   // The icon of a path as a square PNG of pixelSize pixels, RGBA; nothing when none renders.
   virtual std::optional<Bytes> iconPNG(const std::string& path, int pixelSize) = 0;
+  // A queue of the workspace's own on which iconPNG() may run, for a desktop where rendering
+  // takes long enough to hold up the main thread; it lives as long as the workspace. Nothing
+  // means iconPNG() is quick enough to call on the main thread.
+  virtual SerialQueue* iconQueue() { return nullptr; }
   // Starts the application at path, or brings it forward when activates is set.
   // Failures are not reported.
   virtual void openApplication(const std::string& path, bool activates) = 0;

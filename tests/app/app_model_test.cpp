@@ -212,6 +212,47 @@ TEST_F(AppModelTest, ArrivingPhoneGetsWelcomeThenNoticeOnlyWhenUntrustedThenApps
   }
 }
 
+TEST_F(AppModelTest, AppsWaitForIconsRenderedElsewhereWhileTheMainQueueRuns) {
+  // A desktop that renders icons on a queue of its own, which the test runs by hand.
+  ManualQueue iconQueue(clock_, "icons");
+  FakeWorkspace& workspace = *fake_.workspace;
+  workspace.setIconQueue(&iconQueue);
+  workspace.installApplication("com.apple.Safari", "/Applications/Safari.app");
+  const Bytes png{0x89, 'P', 'N', 'G', 1};
+  workspace.setIcon("/Applications/Safari.app", png);
+  fake_.accessibility->setTrusted(false);
+  startModel();
+
+  TestPeer phone("Anna");
+  connect(phone);
+  receive(phone, ClientMessage::RequestApps{});  // asked again before the icons are in
+  bool otherWorkRan = false;
+  mainQueue_.post([&] { otherWorkRan = true; });
+  mainQueue_.runUntilIdle();
+  EXPECT_TRUE(otherWorkRan);
+  const std::vector<ServerMessage> firstTwo = {
+      ServerMessage::Welcome{model().macInfo()},
+      ServerMessage::Notice{
+          std::string(texts::accessibilityNotice(fake_.accessibility->problem()))}};
+  EXPECT_EQ(phone.sent(), firstTwo);
+
+  iconQueue.runUntilIdle();
+  mainQueue_.runUntilIdle();
+  ASSERT_EQ(phone.sent().size(), 4u);
+  EXPECT_EQ(std::vector<ServerMessage>(phone.sent().begin(), phone.sent().begin() + 2), firstTwo);
+  for (std::size_t at : {2u, 3u}) {
+    const auto* apps = std::get_if<ServerMessage::Apps>(&phone.sent()[at].value);
+    ASSERT_NE(apps, nullptr);
+    ASSERT_EQ(apps->apps.size(), 1u);
+    EXPECT_EQ(apps->apps[0].iconPNG, png);
+  }
+  // Rendered once for both lists; later lists come from the cache at once.
+  EXPECT_EQ(workspace.iconRequests().size(), 1u);
+  receive(phone, ClientMessage::RequestApps{});
+  EXPECT_EQ(phone.sent().size(), 5u);
+  workspace.setIconQueue(nullptr);
+}
+
 TEST_F(AppModelTest, DepartureRemovesEverythingOfThatConnection) {
   startModel();
   TestPeer anna("Anna"), bo("Bo");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/manual_queue.hpp"
+#include "core/virtual_clock.hpp"
 #include "platform/fake/fake_workspace.hpp"
 
 namespace tapdeck {
@@ -87,6 +89,47 @@ TEST_F(AppCatalogueTest, IconsAreRenderedOnceAt96PixelsAndLeftOutWhenNoneRenders
                                                           {"/Applications/Mail.app", 96},
                                                           {"/Applications/Mail.app", 96}};
   EXPECT_EQ(workspace.iconRequests(), expected);
+}
+
+TEST_F(AppCatalogueTest, ListsWaitingForIconsFinishInOrderAndRenderEachIconOnce) {
+  VirtualClock clock;
+  ManualQueue main(clock, "main");
+  ManualQueue icons(clock, "icons");
+  workspace.setIconQueue(&icons);
+  install("com.apple.Safari", "/Applications/Safari.app", "Safari");
+  const Bytes png{0x89, 'P', 'N', 'G'};
+  workspace.setIcon("/Applications/Safari.app", png);
+
+  std::vector<std::string> finished;
+  auto record = [&](const char* name) {
+    return [&finished, &png, name](std::vector<MacApp> apps) {
+      ASSERT_EQ(apps.size(), 1u);
+      EXPECT_EQ(apps[0].iconPNG, png) << name;
+      finished.push_back(name);
+    };
+  };
+  catalogue.appCatalogue(main, record("first"));
+  catalogue.appCatalogue(main, record("second"));  // waits behind the first
+  EXPECT_TRUE(finished.empty());
+  EXPECT_TRUE(workspace.iconRequests().empty()) << "nothing rendered on the caller's queue";
+  icons.runUntilIdle();
+  main.runUntilIdle();
+  EXPECT_EQ(finished, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(workspace.iconRequests().size(), 1u);
+
+  catalogue.appCatalogue(main, record("cached"));  // nothing to wait for
+  EXPECT_EQ(finished.back(), "cached");
+
+  // A catalogue that is gone when its icons come back calls nothing.
+  install("com.apple.Terminal", "/Applications/Terminal.app", "Terminal");
+  {
+    AppCatalogue shortLived(workspace);
+    shortLived.appCatalogue(main, [&](std::vector<MacApp>) { finished.push_back("gone"); });
+    icons.runUntilIdle();
+  }
+  main.runUntilIdle();
+  EXPECT_EQ(finished.back(), "cached");
+  workspace.setIconQueue(nullptr);
 }
 
 TEST_F(AppCatalogueTest, LaunchOpensInstalledApplicationsOnly) {

@@ -25,6 +25,18 @@ std::optional<std::string> FakeWorkspace::applicationLocation(const std::string&
   return std::nullopt;
 }
 
+std::vector<std::string> FakeWorkspace::favouriteBundleIdentifiers() const {
+  return {macFavouriteBundleIDs.begin(), macFavouriteBundleIDs.end()};
+}
+
+std::optional<std::string> FakeWorkspace::systemApplicationLocation(const std::string& name) const {
+  for (std::string_view folder : systemApplicationFolders) {
+    std::string path = std::string(folder) + "/" + name + ".app";
+    if (fileExists(path)) return path;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> FakeWorkspace::mainBundleIdentifier() const { return mainBundleID_; }
 
 std::string FakeWorkspace::displayName(const std::string& path) const {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,15 +25,31 @@ class FakeWorkspace final : public Workspace {
     friend bool operator==(const OpenedApplication&, const OpenedApplication&) = default;
   };
 
+  // The favourites a Mac offers, in its order.
+  static constexpr std::array<std::string_view, 16> macFavouriteBundleIDs = {
+      "com.apple.finder",     "com.apple.Safari",    "com.apple.mail",
+      "com.apple.MobileSMS",  "com.apple.FaceTime",  "com.apple.Music",
+      "com.apple.TV",         "com.apple.Photos",    "com.apple.iCal",
+      "com.apple.Notes",      "com.apple.reminders", "com.apple.Maps",
+      "com.apple.calculator", "com.apple.AppStore",  "com.apple.systempreferences",
+      "com.apple.Terminal",
+  };
+  // Searched in this order for a system application, as on a Mac.
+  static constexpr std::array<std::string_view, 2> systemApplicationFolders = {
+      "/System/Applications", "/Applications"};
+
   FakeWorkspace() = default;
   ~FakeWorkspace() override;
 
   std::vector<RunningApplication> runningApplications() const override;
   std::optional<std::string> applicationLocation(const std::string& bundleID) const override;
+  std::vector<std::string> favouriteBundleIdentifiers() const override;
+  std::optional<std::string> systemApplicationLocation(const std::string& name) const override;
   std::optional<std::string> mainBundleIdentifier() const override;
   std::string displayName(const std::string& path) const override;
   bool fileExists(const std::string& path) const override;
   std::optional<Bytes> iconPNG(const std::string& path, int pixelSize) override;
+  SerialQueue* iconQueue() override { return iconQueue_; }
   void openApplication(const std::string& path, bool activates) override;
   void openURL(const std::string& url) override;
   Subscription observeApplications(SerialQueue& queue, Observer observer) override;
@@ -44,6 +62,8 @@ class FakeWorkspace final : public Workspace {
   void setMainBundleIdentifier(std::optional<std::string> bundleID);
   void setDisplayName(const std::string& path, std::string name);
   void setIcon(const std::string& path, Bytes png);
+  // Icons are then asked for on queue, as a slow desktop's are (nothing: on the caller's).
+  void setIconQueue(SerialQueue* queue) { iconQueue_ = queue; }
 
   // Notifications: launch appends to the running list, quit removes every entry with the
   // same bundle identifier; both notify every observer on its queue.
@@ -68,6 +88,7 @@ class FakeWorkspace final : public Workspace {
   std::optional<std::string> mainBundleID_;
   std::map<std::string, std::string> displayNames_;
   std::map<std::string, Bytes> icons_;
+  SerialQueue* iconQueue_ = nullptr;
   std::vector<OpenedApplication> opened_;
   std::vector<std::string> openedURLs_;
   std::vector<std::pair<std::string, int>> iconRequests_;

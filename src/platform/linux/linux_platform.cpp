@@ -7,12 +7,13 @@
 #include "platform/fake/fake_display_info.hpp"
 #include "platform/fake/fake_input_event_poster.hpp"
 #include "platform/fake/fake_key_translator.hpp"
-#include "platform/fake/fake_workspace.hpp"
 #include "platform/files/xdg_file_stores.hpp"
 #include "platform/files/xdg_paths.hpp"
 #include "platform/linux/autostart_login_item.hpp"
 #include "platform/linux/linux_host_info.hpp"
+#include "platform/linux/linux_workspace.hpp"
 #include "platform/linux/x11_accessibility_trust.hpp"
+#include "platform/linux/x11_client_list.hpp"
 #include "platform/linux/x11_connection.hpp"
 #include "platform/linux/x11_display_info.hpp"
 #include "platform/linux/x11_input_event_poster.hpp"
@@ -49,7 +50,9 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
   auto x11 = std::make_shared<X11ServerStatus>(options.displayName);
   platform.accessibility = std::make_unique<X11AccessibilityTrust>(options.displayName, x11);
   platform.host = std::make_unique<LinuxHostInfo>("/etc/machine-info", TAPDECK_VERSION);
-  platform.workspace = std::make_unique<FakeWorkspace>();
+  // Without an X server there is no window list, hence no running application.
+  platform.workspace = std::make_unique<LinuxWorkspace>(X11ClientList::open(options.displayName),
+                                                        options.displayName);
   if (auto display = X11DisplayInfo::connect(options.displayName, x11)) {
     platform.display = std::move(display);
   } else {

@@ -20,7 +20,7 @@ struct LinuxPlatformOptions {
 // The desktop backend: settings and secrets under the XDG directories, an autostart entry
 // as login item, trust and display bounds from the X server. Without a reachable X server
 // the display falls back to the fake's bounds (with a warning) and trust reads false.
-// The workspace is the fake one until the desktop workspace exists. The keys follow the
+// The workspace lists the desktop entries and the X server's task bar windows. The keys follow the
 // server's XKB keymap (with options.mainQueue and an X server).
 Platform makeLinuxPlatform(const LinuxPlatformOptions& options = {});
 
