@@ -25,6 +25,7 @@
 #include "support/child_process.hpp"
 #include "support/private_x_server.hpp"
 #include "support/temporary_directory.hpp"
+#include "support/window_manager.hpp"
 
 namespace tapdeck {
 namespace {
@@ -101,28 +102,8 @@ class X11ClientListTest : public ::testing::Test {
   }
 
   void startWindowManager() {
-    auto environment = home_.environment();
-    environment["DISPLAY"] = display;
-    windowManager_ = std::make_unique<ChildProcess>(
-        openbox, std::vector<std::string>{"--sm-disable"}, environment);
-    ASSERT_TRUE(waitFor([&] { return rootHas("_NET_CLIENT_LIST"); }))
-        << windowManager_->output(ChildProcess::Stream::err);
-    // openbox drops map requests that come while it still starts up, and shows no sign of
-    // having finished: a probe window is mapped again until it is taken.
-    xcb_connection_t* c = x_->get();
-    const xcb_window_t probe = createWindow({});
-    int polls = 0;
-    ASSERT_TRUE(waitFor([&] {
-      if (managedByWindowManager(probe)) return true;
-      if (++polls % 20 == 0) {
-        xcb_map_window(c, probe);
-        xcb_flush(c);
-      }
-      return false;
-    })) << windowManager_->output(ChildProcess::Stream::err);
-    xcb_destroy_window(c, probe);
-    xcb_flush(c);
-    ASSERT_TRUE(waitFor([&] { return !managedByWindowManager(probe); }));
+    windowManager_ = testing::startOpenbox(display, home_.environment());
+    ASSERT_NE(windowManager_, nullptr) << "openbox did not start managing windows";
   }
 
   bool managedByWindowManager(xcb_window_t window) {
