@@ -19,7 +19,9 @@ constexpr std::uint16_t watchGlyph = 150;
 class X11CursorImageSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "needs Xvfb";
+    for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/xsetroot"}) {
+      if (!std::filesystem::exists(program)) GTEST_SKIP() << "needs " << program;
+    }
     server_ = std::make_unique<PrivateXServer>(std::nullopt, "640x480");
     ASSERT_FALSE(server_->display().empty()) << "Xvfb did not come up";
     painter_ = std::make_unique<ScreenPainter>(server_->display());
@@ -52,7 +54,7 @@ void expectPlausible(const CursorImage& image, double scale) {
   EXPECT_TRUE(opaque);
 }
 
-TEST_F(X11CursorImageSourceTest, FollowsTheRootCursorAndKeepsItWhenItsOwnerLeaves) {
+TEST_F(X11CursorImageSourceTest, FollowsTheRootCursorAndKeepsTheLastWhenTheServerRefuses) {
   X11CursorImageSource source(server_->display());
   const auto first = source.currentCursor();
   ASSERT_TRUE(first);
@@ -65,11 +67,12 @@ TEST_F(X11CursorImageSourceTest, FollowsTheRootCursorAndKeepsItWhenItsOwnerLeave
   expectPlausible(*watch, 1);
   EXPECT_NE(watch->rgba, first->rgba);
 
-  // The client that made the cursor goes: the server may refuse to show it to us now.
-  painter_.reset();
-  const auto after = source.currentCursor();
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->rgba, watch->rgba);
+  // A cursor whose maker has left (xsetroot frees it and exits): the server refuses its
+  // picture with BadAccess, and the last one read stands in.
+  ASSERT_EQ(server_->run("/usr/bin/xsetroot", {"-cursor_name", "xterm"}), 0);
+  const auto refused = source.currentCursor();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->rgba, watch->rgba);
 }
 
 TEST_F(X11CursorImageSourceTest, PointsAreHalfThePixelsAtScaleTwo) {
