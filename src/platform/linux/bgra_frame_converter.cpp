@@ -1,7 +1,7 @@
 #include "platform/linux/bgra_frame_converter.hpp"
 
 #include <libyuv/convert_from_argb.h>
-#include <libyuv/scale.h>
+#include <libyuv/scale_argb.h>
 
 #include <atomic>
 #include <cstddef>
@@ -47,17 +47,11 @@ VideoFramePtr BgraFrameConverter::convert(const std::uint8_t* pixels, int stride
                        frame->v.data(), width_ / 2, width_, height_);
     return frame;
   }
-  // libyuv rounds odd chroma sizes up.
-  const int evenWidth = sourceWidth + (sourceWidth & 1);
-  const int evenHeight = sourceHeight + (sourceHeight & 1);
-  resize(sourceSized_, evenWidth, evenHeight);
-  libyuv::ARGBToI420(pixels, stride, sourceSized_.y.data(), evenWidth, sourceSized_.u.data(),
-                     evenWidth / 2, sourceSized_.v.data(), evenWidth / 2, sourceWidth,
-                     sourceHeight);
-  libyuv::I420Scale(sourceSized_.y.data(), evenWidth, sourceSized_.u.data(), evenWidth / 2,
-                    sourceSized_.v.data(), evenWidth / 2, sourceWidth, sourceHeight,
-                    frame->y.data(), width_, frame->u.data(), width_ / 2, frame->v.data(),
-                    width_ / 2, width_, height_, libyuv::kFilterBilinear);
+  scaled_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4);
+  libyuv::ARGBScale(pixels, stride, sourceWidth, sourceHeight, scaled_.data(), width_ * 4, width_,
+                    height_, libyuv::kFilterBilinear);
+  libyuv::ARGBToI420(scaled_.data(), width_ * 4, frame->y.data(), width_, frame->u.data(),
+                     width_ / 2, frame->v.data(), width_ / 2, width_, height_);
   return frame;
 }
 

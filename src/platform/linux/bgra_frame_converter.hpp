@@ -9,9 +9,10 @@
 namespace tapdeck {
 
 // X11's 32-bit pixels (bytes B, G, R, X in memory) to I420 of another size, through libyuv:
-// converted at the source size first, then the three planes scaled (bilinear). Converting
-// first touches each 4-byte source pixel once and scales 1.5 bytes per pixel afterwards;
-// scaling the 4-byte pixels first measured slower (bench_screen compares both).
+// the BGRA picture scaled first (bilinear), then converted at the delivered size. Converting
+// the full picture first and scaling its three planes measured about 1.5 times slower at
+// 1920×1080 to 1280×720 (bench_screen compares both): the conversion is the dearer step, and
+// it then runs on fewer pixels.
 //
 // Frames come from a small pool: a frame is written again only once nobody else holds it, so
 // a delivered frame never changes, and a steady stream costs no allocation. One thread.
@@ -31,8 +32,8 @@ class BgraFrameConverter {
   const int width_;
   const int height_;
   std::vector<std::shared_ptr<VideoFrame>> pool_;
-  // The picture at the source size, when it differs from the delivered size.
-  VideoFrame sourceSized_;
+  // The BGRA picture at the delivered size, when the source's differs.
+  std::vector<std::uint8_t> scaled_;
 };
 
 }  // namespace tapdeck
