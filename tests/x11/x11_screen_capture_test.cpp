@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -68,6 +69,20 @@ class CaptureRecord {
       std::size_t seen = 0;
       for (const auto& frame : frames_) {
         if (frame.status == CaptureFrameStatus::complete && seen++ == after) found = frame.frame;
+      }
+      return found != nullptr;
+    });
+    return found;
+  }
+  // The first complete frame for which predicate holds (nothing after 10 s).
+  template <class Predicate>
+  VideoFramePtr waitCompleteWhere(Predicate predicate) {
+    VideoFramePtr found;
+    waitUntil([&] {
+      for (const auto& frame : frames_) {
+        if (frame.status == CaptureFrameStatus::complete && predicate(*frame.frame)) {
+          found = frame.frame;
+        }
       }
       return found != nullptr;
     });
@@ -215,6 +230,54 @@ TEST_F(X11ScreenCaptureTest, OnlyAChangedScreenGivesCompleteFrames) {
   const auto last = record_.waitComplete(complete - 1);
   expectColour(*last, 90, 90, blue);
   expectColour(*last, 200, 90, red);
+}
+
+// The luma at (x, y) is that of rgb, and at (x2, y2) that of rgb2.
+auto lumasAre(int x, int y, std::uint32_t rgb, int x2, int y2, std::uint32_t rgb2) {
+  return [=](const VideoFrame& frame) {
+    auto near = [&](int px, int py, std::uint32_t colour) {
+      const int luma = frame.y[static_cast<std::size_t>(py * frame.width + px)];
+      return std::abs(luma - studioYuv(colour).y) <= 3;
+    };
+    return near(x, y, rgb) && near(x2, y2, rgb2);
+  };
+}
+
+TEST_F(X11ScreenCaptureTest, FollowsADisplayThatChangesSize) {
+  if (!std::filesystem::exists("/usr/bin/xrandr")) GTEST_SKIP() << "needs xrandr";
+  auto xrandr = [&](std::vector<std::string> arguments) {
+    return server_->run("/usr/bin/xrandr", arguments);
+  };
+  // Xvfb knows one mode, its largest; a smaller one is added and the capture starts on it.
+  ASSERT_EQ(
+      xrandr({"--newmode", "small", "10", "320", "330", "340", "350", "240", "250", "260", "270"}),
+      0);
+  ASSERT_EQ(xrandr({"--addmode", "screen", "small"}), 0);
+  ASSERT_EQ(xrandr({"--output", "screen", "--mode", "small"}), 0);
+  painter_->fill(0, 0, 320, 240, red);
+  start(640, 480);
+  ASSERT_NE(record_.waitComplete(), nullptr);
+
+  // Larger: a larger shared memory segment. Colours not shown before, since the server may
+  // keep pixels that a smaller display cut off.
+  ASSERT_EQ(xrandr({"--output", "screen", "--mode", "640x480"}), 0);
+  constexpr std::uint32_t grey = 0x808080;
+  painter_->fill(0, 0, 640, 480, grey);
+  painter_->fill(320, 240, 320, 240, blue);
+  auto frame = record_.waitCompleteWhere(lumasAre(600, 440, blue, 100, 100, grey));
+  ASSERT_NE(frame, nullptr) << "the larger display never showed";
+  expectColour(*frame, 100, 100, grey);
+  expectColour(*frame, 600, 440, blue);
+
+  // Smaller again, still delivered at the configured 640×480.
+  ASSERT_EQ(xrandr({"--output", "screen", "--mode", "small"}), 0);
+  painter_->fill(0, 0, 320, 240, green);
+  painter_->fill(160, 120, 160, 120, white);
+  frame = record_.waitCompleteWhere(lumasAre(600, 440, white, 100, 100, green));
+  ASSERT_NE(frame, nullptr) << "the smaller display never showed";
+  expectColour(*frame, 100, 100, green);
+  expectColour(*frame, 600, 440, white);
+  EXPECT_TRUE(record_.stops().empty());
 }
 
 TEST_F(X11ScreenCaptureTest, NoReportAfterStopReturnsOnTheQueue) {
