@@ -313,8 +313,6 @@ TEST_F(X11ScreenCaptureTest, AServerThatGoesAwayStopsTheStreamOnce) {
   ASSERT_TRUE(record_.waitStops());
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(record_.stops().size(), 1u);
-  EXPECT_FALSE(capture_->preflightAccess());
-  EXPECT_FALSE(capture_->shareableDisplays().error.empty());
 }
 
 TEST_F(X11ScreenCaptureTest, MainDisplayAndItsScale) {

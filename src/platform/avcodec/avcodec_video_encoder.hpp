@@ -16,8 +16,9 @@ namespace tapdeck {
 // at a full queue, the oldest queued one is dropped and its handler gets queueFullStatus, so
 // that a caller whose frames come faster than they are encoded sees the newest ones encoded,
 // never a growing delay. A forced key frame that is dropped carries its force over to the
-// next frame. Besides forced ones, a key frame comes at least every maxKeyFrameInterval of
-// presentation time (and of frames at the expected rate).
+// next frame. An encoder must not be destroyed from within one of its own handlers, which
+// run on the thread its destruction joins. Besides forced ones, a key frame comes at least every
+// maxKeyFrameInterval of presentation time (and of frames at the expected rate).
 class AvcodecVideoEncoderFactory final : public VideoEncoderFactory {
  public:
   static constexpr std::size_t maxQueuedFrames = 3;

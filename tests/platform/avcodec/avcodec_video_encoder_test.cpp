@@ -178,9 +178,12 @@ TEST(AvcodecVideoEncoderTest, FullQueueDropsTheOldestAndKeepsItsForce) {
   ASSERT_NE(encoder, nullptr);
   Outputs outputs;
   constexpr int count = 16;
+  // Made beforehand, so that they arrive faster than they are encoded.
+  std::vector<VideoFramePtr> pictures;
+  for (int index = 0; index < count; ++index)
+    pictures.push_back(makeTestPicture(1920, 1080, index));
   for (int index = 0; index < count; ++index) {
-    encoder->encode(makeTestPicture(1920, 1080, index), index * 16667us, index == 1,
-                    outputs.handlerFor(index));
+    encoder->encode(pictures[index], index * 16667us, index == 1, outputs.handlerFor(index));
   }
   const auto got = outputs.waitFor(count);
   ASSERT_EQ(got.size(), static_cast<std::size_t>(count));  // every handler once
@@ -210,9 +213,10 @@ TEST(AvcodecVideoEncoderTest, InvalidateDropsQueuedFramesAndSilencesHandlers) {
   auto encoder = makeEncoder(settingsFor(1920, 1080));
   ASSERT_NE(encoder, nullptr);
   Outputs outputs;
+  std::vector<VideoFramePtr> pictures;
+  for (int index = 0; index < 6; ++index) pictures.push_back(makeTestPicture(1920, 1080, index));
   for (int index = 0; index < 6; ++index) {
-    encoder->encode(makeTestPicture(1920, 1080, index), index * 16667us, false,
-                    outputs.handlerFor(index));
+    encoder->encode(pictures[index], index * 16667us, false, outputs.handlerFor(index));
   }
   encoder->invalidate();
   const std::size_t atReturn = outputs.count();
