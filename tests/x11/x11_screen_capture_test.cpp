@@ -335,9 +335,9 @@ TEST_F(X11ScreenCaptureTest, MainDisplayAndItsScale) {
     ASSERT_EQ(displays.displays.size(), 1u);
     const CaptureDisplay& display = displays.displays[0];
     EXPECT_EQ(display.id, capture_->mainDisplayID());
-    EXPECT_EQ(display.widthPoints, 640);
-    EXPECT_EQ(display.heightPoints, 480);
     EXPECT_EQ(display.scale, entry.scale);
+    EXPECT_EQ(display.widthPoints * entry.scale, 640);
+    EXPECT_EQ(display.heightPoints * entry.scale, 480);
   }
 }
 

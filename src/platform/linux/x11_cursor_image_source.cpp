@@ -47,8 +47,11 @@ std::optional<CursorImage> X11CursorImageSource::currentCursor() {
     scale_ = desktopScale(*connection);
   }
   if (!xfixes_) return last_;
+  // The error taken here, so that a refusal is not news on the link at every call.
+  xcb_generic_error_t* refused = nullptr;
   std::unique_ptr<xcb_xfixes_get_cursor_image_reply_t, decltype(&std::free)> reply(
-      xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr), &std::free);
+      xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), &refused), &std::free);
+  std::free(refused);
   if (!reply || reply->width == 0 || reply->height == 0) return last_;
   const auto count = static_cast<std::size_t>(reply->width) * reply->height;
   if (static_cast<std::size_t>(xcb_xfixes_get_cursor_image_cursor_image_length(reply.get())) <

@@ -129,8 +129,9 @@ ScreenCapture::Displays X11ScreenCapture::shareableDisplays() {
     result.error = "the X server reports no display";
     return result;
   }
+  const double scale = desktopScale(*connection);
   result.displays.push_back(
-      CaptureDisplay{mainDisplay, bounds->width, bounds->height, desktopScale(*connection)});
+      CaptureDisplay{mainDisplay, bounds->width / scale, bounds->height / scale, scale});
   return result;
 }
 

@@ -28,8 +28,10 @@ class X11ScreenCapture final : public ScreenCapture {
   bool preflightAccess() override;
   bool requestAccess() override { return preflightAccess(); }
   std::optional<std::string> accessSettingsURL() const override { return std::nullopt; }
-  // The main display in pixels, with the desktop's scale (1, or 2 where Xft.dpi is 192 or
-  // more); its size in points is its size in pixels, as everywhere else in this backend.
+  // The main display with the desktop's scale (1, or 2 where Xft.dpi is 192 or more), its
+  // size in points being its pixels divided by that scale: points times scale, the picture
+  // size a stream asks for at most, is then never larger than the display itself, and the
+  // cursor's points (X11CursorImageSource) are measured the same way.
   Displays shareableDisplays() override;
   std::uint32_t mainDisplayID() const override { return mainDisplay; }
   void startCapture(const CaptureDisplay& display, const CaptureConfiguration& configuration,
