@@ -14,8 +14,8 @@ target_link_libraries(tapdeck_asio INTERFACE Threads::Threads)
 
 # The linux backend's libraries, as pkg-config modules; each found one becomes
 # PkgConfig::LINUX_<MODULE>. A part of the backend that needs a new library adds it here.
-set(tapdeck_linux_backend_modules xcb xcb-xtest xcb-randr xcb-xkb xcb-dpms xkbcommon-x11 avahi-client
-    gio-2.0 gio-unix-2.0 gdk-pixbuf-2.0)
+set(tapdeck_linux_backend_modules xcb xcb-xtest xcb-randr xcb-xkb xcb-dpms xcb-shm xcb-damage
+    xcb-xfixes xkbcommon-x11 avahi-client gio-2.0 gio-unix-2.0 gdk-pixbuf-2.0)
 string(TOUPPER "${TAPDECK_LINUX_BACKEND}" tapdeck_linux_choice)
 set(TAPDECK_HAVE_LINUX_BACKEND OFF)
 set(TAPDECK_LINUX_BACKEND_LIBRARIES "")
@@ -33,6 +33,17 @@ if(tapdeck_linux_choice STREQUAL "AUTO" OR TAPDECK_LINUX_BACKEND)
       list(APPEND missing ${module})
     endif()
   endforeach()
+  # The screen capture's pixel conversion; Debian's libyuv has no pkg-config module.
+  find_path(LIBYUV_INCLUDE_DIR libyuv.h)
+  find_library(LIBYUV_LIBRARY yuv)
+  if(LIBYUV_INCLUDE_DIR AND LIBYUV_LIBRARY)
+    add_library(tapdeck_libyuv INTERFACE)
+    target_include_directories(tapdeck_libyuv SYSTEM INTERFACE ${LIBYUV_INCLUDE_DIR})
+    target_link_libraries(tapdeck_libyuv INTERFACE ${LIBYUV_LIBRARY})
+    list(APPEND TAPDECK_LINUX_BACKEND_LIBRARIES tapdeck_libyuv)
+  else()
+    list(APPEND missing libyuv)
+  endif()
   if(LINUX_AVAHI_CLIENT_FOUND)
     set(TAPDECK_HAVE_AVAHI ON)
   endif()
@@ -47,6 +58,12 @@ if(tapdeck_linux_choice STREQUAL "AUTO" OR TAPDECK_LINUX_BACKEND)
   endif()
 endif()
 
+# The screen's libraries, each optional on its own. H.264 through libavcodec serves any backend.
+pkg_check_modules(AVCODEC QUIET IMPORTED_TARGET libavcodec libavutil)
+set(TAPDECK_HAVE_AVCODEC ${AVCODEC_FOUND})
+if(NOT TAPDECK_HAVE_AVCODEC)
+  message(STATUS "H.264 encoder left out: missing libavcodec, libavutil (scripts/bootstrap installs them)")
+endif()
 if(TAPDECK_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
