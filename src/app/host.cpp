@@ -9,6 +9,9 @@
 #include "server/remote_server.hpp"
 #include "server/tcp_listener.hpp"
 
+#if TAPDECK_HAVE_AVCODEC
+#include "platform/avcodec/avcodec_video_encoder.hpp"
+#endif
 #if TAPDECK_HAVE_LINUX_BACKEND
 #include "platform/linux/avahi_service_advertiser.hpp"
 #include "platform/linux/linux_platform.hpp"
@@ -70,6 +73,9 @@ Result<std::unique_ptr<Host>> Host::start(const HostOptions& options, SerialQueu
     case PlatformChoice::desktop:
 #if TAPDECK_HAVE_LINUX_BACKEND
       host->platform_ = makeLinuxPlatform({.displayName = std::nullopt, .mainQueue = &mainQueue});
+#if TAPDECK_HAVE_AVCODEC
+      host->platform_.encoders = std::make_unique<AvcodecVideoEncoderFactory>();
+#endif
       host->advertiser_ = std::make_unique<AvahiServiceAdvertiser>();
       break;
 #else

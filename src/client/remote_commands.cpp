@@ -317,6 +317,8 @@ class Run {
                         shape->shape.png.size(), shape->shape.width, shape->shape.height,
                         shape->shape.hotSpotX, shape->shape.hotSpotY);
           terminal_.out << line << std::endl;
+        } else if (message.as<ServerMessage::Welcome>() || message.as<ServerMessage::Apps>()) {
+          // What every connection gets: beside the point of a recording.
         } else if (auto text = encode(message)) {
           terminal_.out << escapeControlsInJson(*text) << std::endl;
         }

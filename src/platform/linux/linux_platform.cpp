@@ -1,5 +1,8 @@
 #include "platform/linux/linux_platform.hpp"
 
+#include "platform/linux/x11_cursor_image_source.hpp"
+#include "platform/linux/x11_screen_capture.hpp"
+
 #include <filesystem>
 #include <system_error>
 
@@ -68,6 +71,10 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
     platform.input = std::make_unique<X11InputEventPoster>(options.displayName, x11,
                                                            *options.mainQueue, *platform.defaults);
   }
+  // Capture follows a server that comes up later; the encoder comes from src/app, which knows
+  // whether this build has one.
+  platform.capture = std::make_unique<X11ScreenCapture>(options.displayName);
+  platform.cursor = std::make_unique<X11CursorImageSource>(options.displayName, x11);
   // Without a queue to report to, or without an X server for the key caps, the fake parts
   // stand in: input is then only recorded, and the key caps are a US keyboard's.
   if (!platform.input) platform.input = std::make_unique<FakeInputEventPoster>();
