@@ -5,26 +5,50 @@
 //                   BGRA → I420 at the display's own size; the screen changes before each
 //   ScaleConvert    1920×1080 BGRA to 1280×720 I420 as the capture does it (scale the BGRA,
 //                   then convert), beside ConvertScale (convert, then scale the three planes)
+//   Stream          the real host (`tapdeck --headless --platform linux`) on a private Xvfb of
+//                   that size, a picture on it that changes faster than the capture (a moving
+//                   square, or the whole screen scrolling), and a phone in this process
+//                   acknowledging every packet at once: frames per second counted from the packets
+//                   as they arrive, per second of the measurement after a 3 s warm-up (median and
+//                   lowest second), and the host's CPU use. 10 s unless
+//                   TAPDECK_BENCH_STREAM_SECONDS says otherwise (30 for the figures the targets are
+//                   stated over).
 // Per-frame medians in milliseconds are the counters; at the end the ratio of capture and
-// conversion to encoding at each size, the figure the time outside the encoder is held to.
+// conversion to encoding at each size, the figure the time outside the encoder is held to,
+// and the streamed frame rate beside the rate the encoder alone reaches.
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "client/remote_client.hpp"
+#include "core/uuid.hpp"
 #include "platform/avcodec/avcodec_video_encoder.hpp"
 #include "platform/linux/bgra_frame_converter.hpp"
 #include "platform/linux/x11_screen_grabber.hpp"
+#include "protocol/client_message.hpp"
+#include "protocol/server_message.hpp"
+#include "support/host_process.hpp"
 #include "support/private_x_server.hpp"
+#include "support/temporary_directory.hpp"
 #include "support/test_picture.hpp"
 #include "x11/screen_test_display.hpp"
 
@@ -208,6 +232,230 @@ void ConvertScale(benchmark::State& state) {
   record(state, "ConvertScale", times);
 }
 
+// Seconds measured after the warm-up.
+int streamSeconds() {
+  const char* text = std::getenv("TAPDECK_BENCH_STREAM_SECONDS");
+  const int seconds = text != nullptr ? std::atoi(text) : 0;
+  return seconds > 0 ? seconds : 10;
+}
+constexpr auto streamWarmUp = std::chrono::seconds(3);
+constexpr auto patience = std::chrono::seconds(30);
+
+// CPU seconds the process has used, user and system, from /proc.
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name (which may hold spaces) start at field 3; utime and stime
+  // are fields 14 and 15.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number >= 14) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// What the Stream rows draw, on a connection and thread of their own, faster than the
+// capture's 60 frames per second so that every capture finds a change.
+enum class Motion {
+  // A 256×256 square crossing the screen 8 pixels every 8 ms, its colour changing as it
+  // goes: little for the encoder.
+  square,
+  // The whole screen, a gradient with noise in blue, scrolled 8 pixels left every 14 ms
+  // with a fresh strip of noise coming in on the right, as the Encode rows' pictures move.
+  scroll,
+};
+
+class ChangingPicture {
+ public:
+  ChangingPicture(const std::string& display, int width, int height, Motion motion)
+      : thread_([=, this] { run(display, width, height, motion); }) {}
+  ~ChangingPicture() {
+    running_ = false;
+    thread_.join();
+  }
+
+ private:
+  void run(const std::string& display, int width, int height, Motion motion) {
+    testing::ScreenPainter painter(display);
+    xcb_connection_t* c = painter.connection();
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, painter.root(), 0, nullptr);
+    std::uint32_t seed = 2463534242u;
+    const auto noise = [&seed] {
+      seed ^= seed << 13;
+      seed ^= seed >> 17;
+      seed ^= seed << 5;
+      return static_cast<std::uint8_t>(seed);
+    };
+    // Draws columns [left, left + count) of the gradient with fresh noise, in strips of rows
+    // that keep each request under the server's size limit.
+    std::vector<std::uint8_t> pixels;
+    const auto drawColumns = [&](int left, int count) {
+      const int rows = std::max(1, 65536 / count);
+      for (int top = 0; top < height; top += rows) {
+        const int strip = std::min(rows, height - top);
+        pixels.resize(static_cast<std::size_t>(count) * strip * 4);
+        for (int row = 0; row < strip; ++row) {
+          for (int column = 0; column < count; ++column) {
+            std::uint8_t* pixel = &pixels[(static_cast<std::size_t>(row) * count + column) * 4];
+            pixel[0] = noise();
+            pixel[1] = static_cast<std::uint8_t>((top + row) * 255 / height);
+            pixel[2] = static_cast<std::uint8_t>((left + column) * 255 / width);
+            pixel[3] = 0;
+          }
+        }
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, painter.root(), gc,
+                      static_cast<std::uint16_t>(count), static_cast<std::uint16_t>(strip),
+                      static_cast<std::int16_t>(left), static_cast<std::int16_t>(top), 0, 24,
+                      static_cast<std::uint32_t>(pixels.size()), pixels.data());
+      }
+    };
+    if (motion == Motion::scroll) drawColumns(0, width);
+    constexpr int side = 256, shift = 8;
+    const int travel = std::max(1, width - side);
+    const int top = std::max(0, (height - side) / 2);
+    const auto period = std::chrono::milliseconds(motion == Motion::square ? 8 : 14);
+    auto next = SteadyClock::now();
+    int x = 0;
+    for (std::uint32_t step = 0; running_; ++step) {
+      if (motion == Motion::square) {
+        painter.fill(x, top, side, side, 0x203040);
+        x = static_cast<int>(step * shift % static_cast<std::uint32_t>(travel));
+        painter.fill(x, top, side, side, 0x808080 + (step * 0x050301 & 0x7f7f7f));
+      } else {
+        xcb_copy_area(c, painter.root(), painter.root(), gc, shift, 0, 0, 0,
+                      static_cast<std::uint16_t>(width - shift),
+                      static_cast<std::uint16_t>(height));
+        drawColumns(width - shift, shift);
+        painter.sync();
+      }
+      next += period;
+      std::this_thread::sleep_until(next);
+    }
+    xcb_free_gc(c, gc);
+  }
+
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+// Pairs a phone with the host in this process; the options that resume it.
+ClientConnection::Options pairWith(testing::HostProcess& host) {
+  const std::string deviceID = Uuid::random().text();
+  RemoteClient phone({"127.0.0.1", host.port()},
+                     {deviceID, "Bench Phone", ClientHandshake::Pair{}});
+  if (!phone.waitForCode(patience)) throw std::runtime_error("no pairing code");
+  phone.confirm();
+  if (!host.process().waitForOutput(testing::ChildProcess::Stream::out, "Allow? [y/N]", patience)) {
+    throw std::runtime_error("the host did not ask");
+  }
+  host.process().write("y\n");
+  auto paired = phone.waitForPairing(patience);
+  if (!paired) throw std::runtime_error("pairing failed: " + paired.error().message());
+  return {deviceID, "Bench Phone", ClientHandshake::Resume{paired->macID, paired->secret}};
+}
+
+void Stream(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  testing::PrivateXServer server(std::nullopt, sizeName(state));
+  if (server.display().empty()) {
+    state.SkipWithError("Xvfb did not come up");
+    return;
+  }
+  testing::TemporaryDirectory root("tapdeck-bench-screen");
+  testing::XdgHome home{root.path()};
+  std::unique_ptr<testing::HostProcess> host;
+  ClientConnection::Options resume;
+  try {
+    // The system bus address leads nowhere: this host advertises nothing.
+    host = std::make_unique<testing::HostProcess>(
+        TAPDECK_HOST_BINARY, home, testing::freeLoopbackPort(), std::vector<std::string>{}, "linux",
+        std::map<std::string, std::string>{
+            {"DISPLAY", server.display()},
+            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (root.path() / "no-bus").string()}});
+    resume = pairWith(*host);
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return;
+  }
+  const auto motion = static_cast<Motion>(state.range(2));
+  ChangingPicture picture(server.display(), width, height, motion);
+  RemoteClient phone({"127.0.0.1", host->port()}, resume);
+  if (!phone.waitForEstablished(patience)) {
+    state.SkipWithError("the phone did not resume");
+    return;
+  }
+  phone.send(ClientMessage::StartScreen{width, height});
+
+  const auto seconds = streamSeconds();
+  std::vector<SteadyClock::time_point> arrivals;
+  std::size_t bytes = 0;
+  std::int64_t keyframes = 0;
+  std::string failure;
+  SteadyClock::time_point measured;
+  double cpuAtStart = 0;
+  for (auto _ : state) {
+    const auto begin = SteadyClock::now();
+    measured = begin + streamWarmUp;
+    const auto end = measured + std::chrono::seconds(seconds);
+    bool warm = false;
+    for (auto now = begin; now < end && failure.empty(); now = SteadyClock::now()) {
+      if (!warm && now >= measured) {
+        warm = true;
+        cpuAtStart = cpuSeconds(host->process().pid());
+      }
+      auto event = phone.next(std::chrono::milliseconds(20));
+      if (!event) continue;
+      if (const auto* screen = std::get_if<ClientConnection::ScreenReceived>(&*event)) {
+        phone.send(ClientMessage::ScreenAck{screen->packet.frame});
+        const auto arrived = SteadyClock::now();
+        if (arrived < measured) continue;
+        arrivals.push_back(arrived);
+        bytes += screen->packet.sample.size();
+        keyframes += screen->packet.isKeyframe ? 1 : 0;
+      } else if (const auto* received = std::get_if<ClientConnection::Received>(&*event)) {
+        if (received->message.as<ServerMessage::ScreenUnavailable>()) {
+          failure = "the host cannot stream its screen";
+        }
+      } else if (std::holds_alternative<ClientConnection::Closed>(*event)) {
+        failure = "the host closed the connection";
+      }
+    }
+  }
+  const double cpu = cpuSeconds(host->process().pid()) - cpuAtStart;
+  phone.send(ClientMessage::StopScreen{});
+  // The host's own statistics lines (every 3 s): its encoding time, the acknowledgements'
+  // round trip, key frames and skipped frames.
+  std::istringstream log(host->process().output(testing::ChildProcess::Stream::err));
+  for (std::string line; std::getline(log, line);) {
+    if (line.find(" fps, ") != std::string::npos) std::cerr << "  host: " << line << "\n";
+  }
+  if (!failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  std::vector<double> perSecond(static_cast<std::size_t>(seconds), 0.0);
+  for (const auto& arrival : arrivals) {
+    const auto second = static_cast<std::size_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(arrival - measured).count());
+    if (second < perSecond.size()) ++perSecond[second];
+  }
+  const double rate = median(perSecond);
+  state.counters["fps_median"] = rate;
+  state.counters["fps_lowest"] = *std::min_element(perSecond.begin(), perSecond.end());
+  state.counters["kB_per_frame"] =
+      arrivals.empty() ? 0
+                       : static_cast<double>(bytes) / 1000.0 / static_cast<double>(arrivals.size());
+  state.counters["keyframes"] = static_cast<double>(keyframes);
+  state.counters["host_cpu_percent"] = 100 * cpu / seconds;
+  state.counters["seconds"] = seconds;
+  medians()[std::string(motion == Motion::square ? "StreamSquare/" : "StreamScroll/") +
+            sizeName(state)] = rate;
+}
+
 BENCHMARK(Encode)
     ->Args({1280, 720})
     ->Args({1920, 1080})
@@ -218,19 +466,55 @@ BENCHMARK(CaptureConvert)
     ->Args({1920, 1080})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+// The third argument: 0 the moving square, 1 the scrolling screen.
+BENCHMARK(Stream)
+    ->Args({1280, 720, 0})
+    ->Args({1920, 1080, 0})
+    ->Args({1280, 720, 1})
+    ->Args({1920, 1080, 1})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(ScaleConvert)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ConvertScale)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tapdeck
 
+namespace {
+
+void printLoad(const char* when) {
+  double load[3] = {};
+  if (::getloadavg(load, 3) == 3) {
+    std::cout << "load average " << when << ": " << load[0] << " " << load[1] << " " << load[2]
+              << "\n";
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  printLoad("before");
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  printLoad("after");
   const auto& values = tapdeck::medians();
   for (const char* size : {"1280x720", "1920x1080"}) {
+    const auto alone = values.find(std::string("Encode/") + size);
+    if (alone != values.end() && alone->second > 0) {
+      std::cout << size << ": the encoder alone " << 1000 / alone->second
+                << " frames/s (from its median time per frame)";
+      for (const char* motion : {"Square", "Scroll"}) {
+        const auto stream = values.find(std::string("Stream") + motion + "/" + size);
+        if (stream != values.end()) {
+          std::cout << "; streamed (" << motion << ") " << stream->second
+                    << " frames/s (median second)";
+        }
+      }
+      std::cout << "\n";
+    }
     const auto encode = values.find(std::string("Encode/") + size);
     const auto capture = values.find(std::string("CaptureConvert/") + size);
     if (encode == values.end() || capture == values.end() || encode->second <= 0) continue;
