@@ -16,8 +16,8 @@ namespace tapdeck {
 // An interactive H.264 session: real time, no frame reordering, High profile, speed over
 // quality.
 struct EncoderSettings {
-  int width = 0;  // even
-  int height = 0;  // even
+  int width = 0;                    // even
+  int height = 0;                   // even
   std::int64_t averageBitRate = 0;  // bits per second
   int expectedFrameRate = 60;
   std::chrono::seconds maxKeyFrameInterval{30};
@@ -53,7 +53,7 @@ class VideoEncoderFactory {
  public:
   struct Made {
     std::unique_ptr<VideoEncoder> encoder;
-    int status = 0;  // the platform's non-zero status when encoder is null
+    int status = 0;     // the platform's non-zero status when encoder is null
     std::string error;  // what went wrong, for the log
   };
 

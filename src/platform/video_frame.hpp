@@ -10,8 +10,8 @@ namespace tapdeck {
 // quarter-size chroma planes, each without row padding. Immutable once captured, so that the
 // streamer can keep the last one for refreshes while the capture fills the next.
 struct VideoFrame {
-  int width = 0;  // even
-  int height = 0;  // even
+  int width = 0;                // even
+  int height = 0;               // even
   std::vector<std::uint8_t> y;  // width × height
   std::vector<std::uint8_t> u;  // width/2 × height/2
   std::vector<std::uint8_t> v;  // width/2 × height/2

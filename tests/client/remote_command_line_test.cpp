@@ -49,8 +49,8 @@ TEST(RemoteCommandLineTest, CommandsAndTheirOptions) {
   EXPECT_FALSE(inv.message);
   EXPECT_EQ(inv.rawText, R"({"bogus":{}})");
 
-  inv = parse({"--port", "1", "stream", "--out", "screen.h264", "--seconds", "2",
-               "--max-width", "1280"});
+  inv = parse(
+      {"--port", "1", "stream", "--out", "screen.h264", "--seconds", "2", "--max-width", "1280"});
   EXPECT_EQ(inv.action, Action::stream);
   EXPECT_EQ(inv.outFile, "screen.h264");
   EXPECT_EQ(inv.seconds, 2);

@@ -16,7 +16,7 @@ namespace tapdeck {
 struct ClientWindow {
   std::uint32_t window = 0;
   std::string wmClassInstance;  // WM_CLASS, first string; empty without WM_CLASS
-  std::string wmClassClass;  // WM_CLASS, second string
+  std::string wmClassClass;     // WM_CLASS, second string
   // _NET_WM_PID, only when WM_CLIENT_MACHINE names this computer (or is absent).
   std::optional<std::int32_t> pid;
   std::string title;  // _NET_WM_NAME, else WM_NAME; may be empty
