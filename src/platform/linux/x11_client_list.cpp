@@ -27,14 +27,6 @@
 namespace tapdeck {
 namespace {
 
-template <class Reply>
-using ReplyPointer = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <class Reply>
-ReplyPointer<Reply> own(Reply* reply) {
-  return ReplyPointer<Reply>(reply, &std::free);
-}
-
 enum AtomName : std::size_t {
   netClientList,
   netWmWindowType,
@@ -82,7 +74,7 @@ std::optional<Atoms> internAtoms(xcb_connection_t* c) {
   Atoms atoms{};
   bool complete = true;
   for (std::size_t index = 0; index < atomNameCount; ++index) {
-    auto reply = own(xcb_intern_atom_reply(c, cookies[index], nullptr));
+    auto reply = ownReply(xcb_intern_atom_reply(c, cookies[index], nullptr));
     if (reply) {
       atoms[index] = reply->atom;
     } else {
@@ -303,7 +295,7 @@ class WatchedClientList final : public X11ClientList {
   }
 
   std::vector<xcb_window_t> readClientList() {
-    auto reply = own(xcb_get_property_reply(
+    auto reply = ownReply(xcb_get_property_reply(
         c(),
         xcb_get_property(c(), 0, root(), atoms_[netClientList], XCB_ATOM_WINDOW, 0,
                          std::numeric_limits<std::uint16_t>::max()),
@@ -341,13 +333,13 @@ class WatchedClientList final : public X11ClientList {
   }
 
   std::optional<ManagedWindow> collect(xcb_window_t window, const WindowCookies& cookies) {
-    std::vector<ReplyPointer<xcb_get_property_reply_t>> replies;
+    std::vector<X11Reply<xcb_get_property_reply_t>> replies;
     replies.reserve(windowPropertyCount);
     bool gone = false;
     for (const xcb_get_property_cookie_t cookie : cookies) {
       xcb_generic_error_t* error = nullptr;
       // Every reply is taken even once the window is known gone: none stays queued.
-      replies.push_back(own(xcb_get_property_reply(c(), cookie, &error)));
+      replies.push_back(ownReply(xcb_get_property_reply(c(), cookie, &error)));
       if (!replies.back()) gone = gone || error == nullptr || error->error_code == XCB_WINDOW;
       std::free(error);
     }

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,15 @@
 #include <utility>
 
 namespace tapdeck {
+
+// A reply that xcb allocated, freed with its owner.
+template <class Reply>
+using X11Reply = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template <class Reply>
+X11Reply<Reply> ownReply(Reply* reply) {
+  return X11Reply<Reply>(reply, &std::free);
+}
 
 // An owned connection to an X server.
 class X11Connection {

@@ -8,15 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/x11_connection.hpp"
+
 namespace tapdeck {
-namespace {
-
-template <class Reply>
-std::unique_ptr<Reply, decltype(&std::free)> own(Reply* reply) {
-  return {reply, &std::free};
-}
-
-}  // namespace
 
 X11DesktopGestures::X11DesktopGestures(xcb_connection_t* connection, xcb_window_t root)
     : connection_(connection), root_(root) {
@@ -30,7 +24,7 @@ X11DesktopGestures::X11DesktopGestures(xcb_connection_t* connection, xcb_window_
         connection, 0, static_cast<std::uint16_t>(strlen(names[index])), names[index]);
   }
   for (std::size_t index = 0; index < std::size(names); ++index) {
-    if (auto reply = own(xcb_intern_atom_reply(connection, cookies[index], nullptr))) {
+    if (auto reply = ownReply(xcb_intern_atom_reply(connection, cookies[index], nullptr))) {
       *atoms[index] = reply->atom;
     }
   }
@@ -41,7 +35,7 @@ bool X11DesktopGestures::supported(xcb_atom_t property) {
   // The check window names itself; a stale property of a window manager that has gone
   // names a window that no longer exists.
   auto window = [this](xcb_window_t from) -> xcb_window_t {
-    auto reply = own(xcb_get_property_reply(
+    auto reply = ownReply(xcb_get_property_reply(
         connection_,
         xcb_get_property(connection_, 0, from, supportingCheck_, XCB_ATOM_WINDOW, 0, 1), nullptr));
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
@@ -52,7 +46,7 @@ bool X11DesktopGestures::supported(xcb_atom_t property) {
   const xcb_window_t check = window(root_);
   if (check == XCB_NONE || window(check) != check) return false;
 
-  auto list = own(xcb_get_property_reply(
+  auto list = ownReply(xcb_get_property_reply(
       connection_, xcb_get_property(connection_, 0, root_, supportedList_, XCB_ATOM_ATOM, 0, 4096),
       nullptr));
   if (!list || list->format != 32) return false;
@@ -62,7 +56,7 @@ bool X11DesktopGestures::supported(xcb_atom_t property) {
 }
 
 std::optional<std::uint32_t> X11DesktopGestures::cardinal(xcb_atom_t property) {
-  auto reply = own(xcb_get_property_reply(
+  auto reply = ownReply(xcb_get_property_reply(
       connection_, xcb_get_property(connection_, 0, root_, property, XCB_ATOM_CARDINAL, 0, 1),
       nullptr));
   if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {

@@ -10,29 +10,21 @@
 namespace tapdeck {
 namespace {
 
-template <class Reply>
-using ReplyPointer = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <class Reply>
-ReplyPointer<Reply> own(Reply* reply) {
-  return ReplyPointer<Reply>(reply, &std::free);
-}
-
 // The primary output's area, if RandR names a primary output that drives a CRTC.
 std::optional<DisplayBounds> primaryOutputBounds(const X11Connection& connection) {
   xcb_connection_t* c = connection.get();
   const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
   if (randr == nullptr || randr->present == 0) return std::nullopt;
 
-  auto primary = own(xcb_randr_get_output_primary_reply(
+  auto primary = ownReply(xcb_randr_get_output_primary_reply(
       c, xcb_randr_get_output_primary(c, connection.screen()->root), nullptr));
   if (!primary || primary->output == XCB_NONE) return std::nullopt;
 
-  auto output = own(xcb_randr_get_output_info_reply(
+  auto output = ownReply(xcb_randr_get_output_info_reply(
       c, xcb_randr_get_output_info(c, primary->output, XCB_CURRENT_TIME), nullptr));
   if (!output || output->crtc == XCB_NONE) return std::nullopt;
 
-  auto crtc = own(xcb_randr_get_crtc_info_reply(
+  auto crtc = ownReply(xcb_randr_get_crtc_info_reply(
       c, xcb_randr_get_crtc_info(c, output->crtc, XCB_CURRENT_TIME), nullptr));
   if (!crtc || crtc->width == 0 || crtc->height == 0) return std::nullopt;
   return DisplayBounds{static_cast<double>(crtc->x), static_cast<double>(crtc->y),
@@ -46,7 +38,7 @@ std::vector<DisplayBounds> activeOutputBounds(const X11Connection& connection) {
   xcb_connection_t* c = connection.get();
   const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
   if (randr == nullptr || randr->present == 0) return displays;
-  auto resources = own(xcb_randr_get_screen_resources_current_reply(
+  auto resources = ownReply(xcb_randr_get_screen_resources_current_reply(
       c, xcb_randr_get_screen_resources_current(c, connection.screen()->root), nullptr));
   if (!resources) return displays;
   const xcb_randr_output_t* outputs =
@@ -54,7 +46,7 @@ std::vector<DisplayBounds> activeOutputBounds(const X11Connection& connection) {
   const int outputCount = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
   std::vector<xcb_randr_crtc_t> seen;
   for (int index = 0; index < outputCount; ++index) {
-    auto output = own(xcb_randr_get_output_info_reply(
+    auto output = ownReply(xcb_randr_get_output_info_reply(
         c, xcb_randr_get_output_info(c, outputs[index], resources->config_timestamp), nullptr));
     if (!output || output->crtc == XCB_NONE ||
         output->connection != XCB_RANDR_CONNECTION_CONNECTED) {
@@ -62,7 +54,7 @@ std::vector<DisplayBounds> activeOutputBounds(const X11Connection& connection) {
     }
     if (std::find(seen.begin(), seen.end(), output->crtc) != seen.end()) continue;
     seen.push_back(output->crtc);
-    auto crtc = own(xcb_randr_get_crtc_info_reply(
+    auto crtc = ownReply(xcb_randr_get_crtc_info_reply(
         c, xcb_randr_get_crtc_info(c, output->crtc, resources->config_timestamp), nullptr));
     if (!crtc || crtc->width == 0 || crtc->height == 0) continue;
     displays.push_back(DisplayBounds{static_cast<double>(crtc->x), static_cast<double>(crtc->y),
@@ -76,7 +68,7 @@ Result<DisplayBounds> rootBounds(const X11Connection& connection) {
   // The setup data is fixed at connect time; ask for the root's current size instead.
   xcb_connection_t* c = connection.get();
   auto geometry =
-      own(xcb_get_geometry_reply(c, xcb_get_geometry(c, connection.screen()->root), nullptr));
+      ownReply(xcb_get_geometry_reply(c, xcb_get_geometry(c, connection.screen()->root), nullptr));
   if (!geometry) return PlatformError::unavailable;
   return DisplayBounds{0, 0, static_cast<double>(geometry->width),
                        static_cast<double>(geometry->height)};
