@@ -15,7 +15,9 @@
 //                   the start of its grab to its last byte written to the socket (median and
 //                   99th percentile), the encoder's time (submission to output, median) and the
 //                   rest of the latency, outside the encoder (median, and its ratio to the
-//                   encoder's). 10 s unless
+//                   encoder's); TAPDECK_BENCH_STREAM_UNPROBED=1 leaves the probe off (its
+//                   records grow with every packet, which a run about memory must not see).
+//                   10 s unless
 //                   TAPDECK_BENCH_STREAM_SECONDS says otherwise (30 for the figures the targets are
 //                   stated over).
 // Per-frame medians in milliseconds are the counters; at the end the ratio of capture and
@@ -414,6 +416,7 @@ void Stream(benchmark::State& state) {
   }
   testing::TemporaryDirectory root("tapdeck-bench-screen");
   testing::XdgHome home{root.path()};
+  const bool probed = std::getenv("TAPDECK_BENCH_STREAM_UNPROBED") == nullptr;
   const auto timingFile = root.path() / "timings.txt";
   std::unique_ptr<testing::HostProcess> host;
   ClientConnection::Options resume;
@@ -423,7 +426,7 @@ void Stream(benchmark::State& state) {
         TAPDECK_HOST_BINARY, home, testing::freeLoopbackPort(), std::vector<std::string>{}, "linux",
         std::map<std::string, std::string>{
             {"DISPLAY", server.display()},
-            {"TAPDECK_TIMING_FILE", timingFile.string()},
+            {"TAPDECK_TIMING_FILE", probed ? timingFile.string() : ""},
             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (root.path() / "no-bus").string()}});
     resume = pairWith(*host);
   } catch (const std::exception& error) {
