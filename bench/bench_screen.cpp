@@ -10,7 +10,14 @@
 //                   square, or the whole screen scrolling), and a phone in this process
 //                   acknowledging every packet at once: frames per second counted from the packets
 //                   as they arrive, per second of the measurement after a 3 s warm-up (median and
-//                   lowest second), and the host's CPU use. 10 s unless
+//                   lowest second), and the host's CPU use; from the host's timing probe
+//                   (src/core/timing_probe.hpp), per packet of the measurement: the latency from
+//                   the start of its grab to its last byte written to the socket (median and
+//                   99th percentile), the encoder's time (submission to output, median) and the
+//                   rest of the latency, outside the encoder (median, and its ratio to the
+//                   encoder's); TAPDECK_BENCH_STREAM_UNPROBED=1 leaves the probe off (its
+//                   records grow with every packet, which a run about memory must not see).
+//                   10 s unless
 //                   TAPDECK_BENCH_STREAM_SECONDS says otherwise (30 for the figures the targets are
 //                   stated over).
 // Per-frame medians in milliseconds are the counters; at the end the ratio of capture and
@@ -26,7 +33,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -67,6 +76,14 @@ double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
   return values[values.size() / 2];
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  const auto at = std::min(values.size() - 1,
+                           static_cast<std::size_t>(fraction * static_cast<double>(values.size())));
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+  return values[at];
 }
 
 void record(benchmark::State& state, const std::string& row, const std::vector<double>& times) {
@@ -256,6 +273,38 @@ double cpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// Per screen packet of the host's timing probe, milliseconds: grab start to last byte written,
+// and encoder submission to output. Packets of the measurement only, and only those seen at
+// every step (a refresh of an old picture has no grab of its own).
+struct PacketTimings {
+  std::vector<double> latency;
+  std::vector<double> encoder;
+  std::size_t partial = 0;
+};
+
+PacketTimings readPacketTimings(const std::filesystem::path& file, SteadyClock::time_point from) {
+  const auto since =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(from.time_since_epoch()).count();
+  PacketTimings timings;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string kind;
+    std::uint32_t frame = 0;
+    std::int64_t grabbed = 0, submitted = 0, encoded = 0, handed = 0, written = 0;
+    if (!(words >> kind) || kind != "screen") continue;
+    words >> frame >> grabbed >> submitted >> encoded >> handed >> written;
+    if (submitted < since) continue;
+    if (grabbed == 0 || submitted == 0 || encoded == 0 || handed == 0 || written == 0) {
+      ++timings.partial;
+      continue;
+    }
+    timings.latency.push_back(static_cast<double>(written - grabbed) / 1e6);
+    timings.encoder.push_back(static_cast<double>(encoded - submitted) / 1e6);
+  }
+  return timings;
+}
+
 // What the Stream rows draw, on a connection and thread of their own, faster than the
 // capture's 60 frames per second so that every capture finds a change.
 enum class Motion {
@@ -367,6 +416,8 @@ void Stream(benchmark::State& state) {
   }
   testing::TemporaryDirectory root("tapdeck-bench-screen");
   testing::XdgHome home{root.path()};
+  const bool probed = std::getenv("TAPDECK_BENCH_STREAM_UNPROBED") == nullptr;
+  const auto timingFile = root.path() / "timings.txt";
   std::unique_ptr<testing::HostProcess> host;
   ClientConnection::Options resume;
   try {
@@ -375,6 +426,7 @@ void Stream(benchmark::State& state) {
         TAPDECK_HOST_BINARY, home, testing::freeLoopbackPort(), std::vector<std::string>{}, "linux",
         std::map<std::string, std::string>{
             {"DISPLAY", server.display()},
+            {"TAPDECK_TIMING_FILE", probed ? timingFile.string() : ""},
             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (root.path() / "no-bus").string()}});
     resume = pairWith(*host);
   } catch (const std::exception& error) {
@@ -437,6 +489,22 @@ void Stream(benchmark::State& state) {
     state.SkipWithError(failure.c_str());
     return;
   }
+  // The probe writes its file as the host stops.
+  if (host->stop() != 0) {
+    state.SkipWithError("the host did not stop cleanly");
+    return;
+  }
+  const PacketTimings timed = readPacketTimings(timingFile, measured);
+  std::vector<double> outside(timed.latency.size());
+  for (std::size_t i = 0; i < outside.size(); ++i) outside[i] = timed.latency[i] - timed.encoder[i];
+  const double encoderMedian = median(timed.encoder);
+  state.counters["latency_median_ms"] = median(timed.latency);
+  state.counters["latency_p99_ms"] = percentile(timed.latency, 0.99);
+  state.counters["encoder_median_ms"] = encoderMedian;
+  state.counters["outside_median_ms"] = median(outside);
+  state.counters["outside_per_encoder"] = encoderMedian > 0 ? median(outside) / encoderMedian : 0;
+  state.counters["timed_packets"] = static_cast<double>(timed.latency.size());
+  state.counters["untimed_packets"] = static_cast<double>(timed.partial);
   std::vector<double> perSecond(static_cast<std::size_t>(seconds), 0.0);
   for (const auto& arrival : arrivals) {
     const auto second = static_cast<std::size_t>(

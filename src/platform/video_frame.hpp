@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -15,6 +16,8 @@ struct VideoFrame {
   std::vector<std::uint8_t> y;  // width × height
   std::vector<std::uint8_t> u;  // width/2 × height/2
   std::vector<std::uint8_t> v;  // width/2 × height/2
+  // When the capture began to grab it, for the timing probe; the epoch when that is off.
+  std::chrono::steady_clock::time_point grabbedAt{};
 };
 
 using VideoFramePtr = std::shared_ptr<const VideoFrame>;

@@ -181,6 +181,9 @@ void LiveScreenStreamer::encode(VideoFramePtr frame, bool isRefresh) {
   const bool force = forceKeyframe_;
   forceKeyframe_ = false;
   const TimePoint submitted = now();
+  // A refresh shows an old picture again: its grab time would not be this packet's.
+  timing::EncodeTimes timed{
+      isRefresh ? timing::Clock::time_point{} : frame->grabbedAt, timing::nowIfEnabled(), {}};
   // The encoder wants growing times; two encodes may share an instant of a coarse clock.
   const auto presentation =
       std::max(std::chrono::duration_cast<std::chrono::microseconds>(submitted.time_since_epoch()),
@@ -188,20 +191,22 @@ void LiveScreenStreamer::encode(VideoFramePtr frame, bool isRefresh) {
   lastPresentation_ = presentation;
   // The encoder calls back on its own thread; it is invalidated (no more calls) before the
   // queue goes, since the queue is the streamer's first member.
-  encoder_->encode(std::move(frame), presentation, force,
-                   [queue = queue_.get(), weak = weak_from_this(), submitted](
-                       int status, std::optional<EncodedFrame> output) {
-                     queue->post([weak, status, output = std::move(output), submitted]() mutable {
-                       if (auto self = weak.lock()) {
-                         self->handleEncoded(status, std::move(output), submitted);
-                       }
-                     });
-                   });
+  encoder_->encode(
+      std::move(frame), presentation, force,
+      [queue = queue_.get(), weak = weak_from_this(), submitted, timed](
+          int status, std::optional<EncodedFrame> output) mutable {
+        timed.encoded = timing::nowIfEnabled();
+        queue->post([weak, status, output = std::move(output), submitted, timed]() mutable {
+          if (auto self = weak.lock()) {
+            self->handleEncoded(status, std::move(output), submitted, timed);
+          }
+        });
+      });
   if (!isRefresh) scheduleRefresh();
 }
 
 void LiveScreenStreamer::handleEncoded(int status, std::optional<EncodedFrame> output,
-                                       TimePoint submitted) {
+                                       TimePoint submitted, timing::EncodeTimes timed) {
   if (status != 0 || !output) return;
   stats_.encodeTime += secondsBetween(submitted, now());
   if (stopped_) return;
@@ -224,6 +229,7 @@ void LiveScreenStreamer::handleEncoded(int status, std::optional<EncodedFrame> o
   ++stats_.frames;
   stats_.bytes += bytes;
   if (packet.isKeyframe) ++stats_.keyframes;
+  timing::screenPacketSending(packet.frame, data->data(), timed);
   peer_->sendData(std::move(*data));
   logStatsIfDue();
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/serial_queue.hpp"
+#include "core/timing_probe.hpp"
 #include "platform/cursor_image.hpp"
 #include "platform/display_info.hpp"
 #include "platform/screen_capture.hpp"
@@ -86,7 +87,8 @@ class LiveScreenStreamer final : public ScreenStreamer,
   void handleCapturedFrame(CaptureFrameStatus status, VideoFramePtr frame);
   void admitFrame(VideoFramePtr frame);
   void encode(VideoFramePtr frame, bool isRefresh);
-  void handleEncoded(int status, std::optional<EncodedFrame> output, TimePoint submitted);
+  void handleEncoded(int status, std::optional<EncodedFrame> output, TimePoint submitted,
+                     timing::EncodeTimes timed);
   void acknowledge(std::uint32_t frame);
   void keyframeRequested();
   void scheduleRefresh();

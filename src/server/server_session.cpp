@@ -177,6 +177,7 @@ void ServerSession::report(SessionOwner::Report call) {
 
 void ServerSession::sendOnQueue(const Bytes& data) {
   if (!channel_) return;
+  const timing::SendScope timed(data.data());
   auto record = channel_->seal(data);
   if (!record) return;
   connection_->send(*record);

@@ -6,6 +6,7 @@
 #include <asio/write.hpp>
 
 #include "core/asio_queue.hpp"
+#include "core/timing_probe.hpp"
 #include "transport/asio_tcp_socket.hpp"
 
 namespace tapdeck {
@@ -176,6 +177,8 @@ void AsioTcpTransport::send(Bytes data, SendHandler handler) {
     });
     return;
   }
+  // The timing probe's screen packets: when their bytes reach the socket and are all in it.
+  const auto mark = timing::screenSendHanded();
   if (impl_->connected && !impl_->writing && impl_->outbox.empty()) {
     // A small message usually fits the socket's buffer: written now, it costs no turn of
     // the event loop. What does not fit is written as the socket drains.
@@ -185,8 +188,17 @@ void AsioTcpTransport::send(Bytes data, SendHandler handler) {
       fail(error);
       return reportSent(std::move(handler), endError());
     }
-    if (written == data.size()) return reportSent(std::move(handler), {});
+    if (written == data.size()) {
+      if (mark) timing::screenSendWritten(*mark);
+      return reportSent(std::move(handler), {});
+    }
     data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(written));
+  }
+  if (mark) {
+    handler = [mark = *mark, handler = std::move(handler)](std::error_code error) {
+      timing::screenSendWritten(mark);
+      if (handler) handler(error);
+    };
   }
   impl_->outboxBytes += data.size() + AsioTcpTransport::queuedSendOverhead;
   impl_->outbox.push_back({std::move(data), std::move(handler)});

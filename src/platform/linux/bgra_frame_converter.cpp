@@ -40,8 +40,10 @@ std::shared_ptr<VideoFrame> BgraFrameConverter::freeFrame() {
 }
 
 VideoFramePtr BgraFrameConverter::convert(const std::uint8_t* pixels, int stride, int sourceWidth,
-                                          int sourceHeight) {
+                                          int sourceHeight,
+                                          std::chrono::steady_clock::time_point grabbedAt) {
   auto frame = freeFrame();
+  frame->grabbedAt = grabbedAt;
   if (sourceWidth == width_ && sourceHeight == height_) {
     libyuv::ARGBToI420(pixels, stride, frame->y.data(), width_, frame->u.data(), width_ / 2,
                        frame->v.data(), width_ / 2, width_, height_);

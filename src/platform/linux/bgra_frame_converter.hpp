@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -23,8 +24,10 @@ class BgraFrameConverter {
   int width() const { return width_; }
   int height() const { return height_; }
 
-  // The picture of sourceWidth × sourceHeight pixels, rows stride bytes apart.
-  VideoFramePtr convert(const std::uint8_t* pixels, int stride, int sourceWidth, int sourceHeight);
+  // The picture of sourceWidth × sourceHeight pixels, rows stride bytes apart, grabbed from
+  // grabbedAt on (VideoFrame::grabbedAt).
+  VideoFramePtr convert(const std::uint8_t* pixels, int stride, int sourceWidth, int sourceHeight,
+                        std::chrono::steady_clock::time_point grabbedAt = {});
 
  private:
   std::shared_ptr<VideoFrame> freeFrame();

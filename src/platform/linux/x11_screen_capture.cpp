@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/timing_probe.hpp"
 #include "platform/linux/bgra_frame_converter.hpp"
 #include "platform/linux/x11_connection.hpp"
 #include "platform/linux/x11_desktop_scale.hpp"
@@ -100,9 +101,11 @@ void captureLoop(std::shared_ptr<CaptureSession> session, X11ScreenGrabber& grab
       postFrame(session, CaptureFrameStatus::idle, nullptr);
       continue;
     }
+    const auto grabbedAt = timing::nowIfEnabled();
     if (auto image = grabber.grab()) {
-      postFrame(session, CaptureFrameStatus::complete,
-                converter.convert(image->pixels, image->stride, image->width, image->height));
+      postFrame(
+          session, CaptureFrameStatus::complete,
+          converter.convert(image->pixels, image->stride, image->width, image->height, grabbedAt));
     } else if (grabber.serverGone()) {
       break;
     }
