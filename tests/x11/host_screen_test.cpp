@@ -102,11 +102,13 @@ double meanLuma(const VideoFrame& picture, int x, int y, int w, int h) {
   return sum / (w * h);
 }
 
-// A phone that acknowledges every packet at once, as a real one does, and decodes it.
+// A phone that acknowledges every packet at once, as a real one does, and decodes it; or,
+// with acknowledges unset, one that never acknowledges.
 class StreamingPhone {
  public:
-  StreamingPhone(std::uint16_t port, const ClientConnection::Options& options)
-      : client_({"127.0.0.1", port}, options) {}
+  StreamingPhone(std::uint16_t port, const ClientConnection::Options& options,
+                 bool acknowledges = true)
+      : client_({"127.0.0.1", port}, options), acknowledges_(acknowledges) {}
 
   bool established() { return client_.waitForEstablished(patience).ok(); }
   void send(const ClientMessage& message) { client_.send(message); }
@@ -120,7 +122,7 @@ class StreamingPhone {
       auto event = client_.next(50ms);
       if (!event) continue;
       if (auto* screen = std::get_if<ClientConnection::ScreenReceived>(&*event)) {
-        client_.send(ClientMessage::ScreenAck{screen->packet.frame});
+        if (acknowledges_) client_.send(ClientMessage::ScreenAck{screen->packet.frame});
         if (!firstPacket) firstPacket = screen->packet;
         ++packets;
         const EncodedFrame encoded{screen->packet.isKeyframe, screen->packet.parameterSets,
@@ -150,6 +152,7 @@ class StreamingPhone {
 
  private:
   RemoteClient client_;
+  bool acknowledges_;
   H264Decoder decoder_;
 };
 
@@ -171,16 +174,24 @@ class HostScreenTest : public ::testing::Test {
         std::map<std::string, std::string>{{"DISPLAY", server->display()},
                                            {"DBUS_SYSTEM_BUS_ADDRESS", noBus}});
 
+    resume = pairPhone("Phone");
+  }
+
+  // Pairs a phone of that name in this process; how it resumes.
+  ClientConnection::Options pairPhone(const std::string& name) {
+    const std::size_t asked = host->process().output(ChildProcess::Stream::out).size();
     const std::string deviceID = Uuid::random().text();
-    RemoteClient pairing({"127.0.0.1", host->port()}, {deviceID, "Phone", ClientHandshake::Pair{}});
-    ASSERT_TRUE(pairing.waitForCode(patience).ok());
+    RemoteClient pairing({"127.0.0.1", host->port()}, {deviceID, name, ClientHandshake::Pair{}});
+    EXPECT_TRUE(pairing.waitForCode(patience).ok());
     pairing.confirm();
-    ASSERT_TRUE(host->process().waitForOutput(ChildProcess::Stream::out, "Allow? [y/N]", patience))
+    EXPECT_TRUE(
+        host->process().waitForOutput(ChildProcess::Stream::out, "Allow? [y/N]", patience, asked))
         << host->process().output(ChildProcess::Stream::out);
     host->process().write("y\n");
     auto paired = pairing.waitForPairing(patience);
-    ASSERT_TRUE(paired.ok()) << paired.error().message();
-    resume = {deviceID, "Phone", ClientHandshake::Resume{paired->macID, paired->secret}};
+    EXPECT_TRUE(paired.ok()) << paired.error().message();
+    if (!paired.ok()) return {};
+    return {deviceID, name, ClientHandshake::Resume{paired->macID, paired->secret}};
   }
 
   void TearDown() override {
@@ -189,8 +200,9 @@ class HostScreenTest : public ::testing::Test {
   }
 
   // A resumed phone that has asked for the screen at the display's own size.
-  std::unique_ptr<StreamingPhone> startStreaming() {
-    auto phone = std::make_unique<StreamingPhone>(host->port(), resume);
+  std::unique_ptr<StreamingPhone> startStreaming(std::optional<ClientConnection::Options> as = {},
+                                                 bool acknowledges = true) {
+    auto phone = std::make_unique<StreamingPhone>(host->port(), as.value_or(resume), acknowledges);
     if (!phone->established()) return nullptr;
     phone->send(ClientMessage::StartScreen{width, height});
     return phone;
@@ -277,6 +289,32 @@ TEST_F(HostScreenTest, CursorReportsFollowMoveAbsolute) {
     EXPECT_NEAR(report.x, target.x, 1.0 / width);
     EXPECT_NEAR(report.y, target.y, 1.0 / height);
   }
+}
+
+// A phone that never acknowledges gets no more than the window allows, and holds up no other.
+TEST_F(HostScreenTest, APhoneThatNeverAcknowledgesHoldsUpNoOther) {
+  auto silent = startStreaming(pairPhone("Silent"), /*acknowledges=*/false);
+  ASSERT_NE(silent, nullptr);
+  auto phone = startStreaming();
+  ASSERT_NE(phone, nullptr);
+
+  // The screen changes all the while. The silent phone's window opens again only two seconds
+  // after its first packet (the stall rule), so within 1.5 s of it at most 8 arrive.
+  std::optional<SteadyClock::time_point> silentFirst;
+  int silentEarly = 0;
+  const auto never = [] { return false; };
+  const auto end = SteadyClock::now() + 3s;
+  for (int step = 0; SteadyClock::now() < end; ++step) {
+    painter->fill(8 * (step % 60), 300, 64, 64, step % 2 == 0 ? 0xff0000u : 0x0000ffu);
+    phone->runUntil(never, 20ms);
+    silent->runUntil(never, 20ms);
+    if (!silentFirst && silent->packets > 0) silentFirst = SteadyClock::now();
+    if (silentFirst && SteadyClock::now() - *silentFirst < 1500ms) silentEarly = silent->packets;
+  }
+  EXPECT_GE(silentEarly, 1);
+  EXPECT_LE(silentEarly, 8) << "more unacknowledged packets than the window allows";
+  EXPECT_FALSE(silent->closed);
+  EXPECT_GE(phone->packets, 20) << "the acknowledging phone was held up";
 }
 
 }  // namespace
