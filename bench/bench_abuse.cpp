@@ -43,6 +43,7 @@
 
 #include "core/base64.hpp"
 #include "support/host_process.hpp"
+#include "support/process_cpu.hpp"
 #include "transport/client_handshake.hpp"
 #include "transport/handshake_message.hpp"
 #include "transport/secure_channel.hpp"
@@ -107,21 +108,7 @@ double openFiles(pid_t pid) {
   return static_cast<double>(std::distance(entries, std::filesystem::directory_iterator()));
 }
 
-// CPU seconds the process has used, user and system, from /proc.
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  if (text.empty()) return std::numeric_limits<double>::quiet_NaN();
-  // Fields after the command name (which may hold spaces) start at field 3; utime and stime
-  // are fields 14 and 15.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int number = 3; number <= 15 && fields >> field; ++number) {
-    if (number >= 14) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+using testing::cpuSeconds;
 
 // Starts VmHWM afresh from the current resident set.
 void resetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }

@@ -34,6 +34,7 @@
 #include "core/asio_queue.hpp"
 #include "core/uuid.hpp"
 #include "support/host_process.hpp"
+#include "support/process_cpu.hpp"
 #include "transport/asio_tcp_transport.hpp"
 #include "transport/framed_connection.hpp"
 
@@ -59,20 +60,7 @@ double residentBytes(pid_t pid) {
   return 0;
 }
 
-// CPU seconds the process has used, user and system, from /proc.
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // Fields after the command name (which may hold spaces) start at field 3; utime and stime
-  // are fields 14 and 15.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int number = 3; number <= 15 && fields >> field; ++number) {
-    if (number >= 14) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+using testing::cpuSeconds;
 
 // A host child with one paired phone, shared by every benchmark of the run.
 class PairedHost {

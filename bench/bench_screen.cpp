@@ -57,6 +57,7 @@
 #include "protocol/server_message.hpp"
 #include "support/host_process.hpp"
 #include "support/private_x_server.hpp"
+#include "support/process_cpu.hpp"
 #include "support/temporary_directory.hpp"
 #include "support/test_picture.hpp"
 #include "x11/screen_test_display.hpp"
@@ -258,20 +259,7 @@ int streamSeconds() {
 constexpr auto streamWarmUp = std::chrono::seconds(3);
 constexpr auto patience = std::chrono::seconds(30);
 
-// CPU seconds the process has used, user and system, from /proc.
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // Fields after the command name (which may hold spaces) start at field 3; utime and stime
-  // are fields 14 and 15.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int number = 3; number <= 15 && fields >> field; ++number) {
-    if (number >= 14) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+using testing::cpuSeconds;
 
 // Per screen packet of the host's timing probe, milliseconds: grab start to last byte written,
 // and encoder submission to output. Packets of the measurement only, and only those seen at
