@@ -147,7 +147,7 @@ void AppModel::start() {
   if (!defaults.boolForKey(launchedBeforeKey)) {
     defaults.setBool(launchedBeforeKey, true);
     setLaunchAtLogin(true);
-    logger("app")->info("first launch: the welcome window is not built yet");
+    if (parts_.showWelcome) parts_.mainQueue.post(parts_.showWelcome);
   }
 
   // 11. Accessibility.
@@ -280,6 +280,9 @@ void AppModel::forgetDevice(const std::string& deviceID) {
   server_->closeSessions(deviceID);
   reloadPairedDevices();
 }
+
+// A phone keeps one authenticated connection at a time, so its device ID names the session.
+void AppModel::disconnect(const RemotePeer& peer) { server_->closeSessions(peer.deviceID()); }
 
 // ---- broadcasts
 

@@ -42,6 +42,9 @@ struct AppModelParts {
   std::unique_ptr<ScreenStreamerFactory> streamers;
   std::unique_ptr<PowerActions> powerActions;
   std::shared_ptr<PairingPresenter> presenter;
+  // Shows the welcome window; called in a later main-queue turn on the first launch. Empty
+  // for a host without windows.
+  std::function<void()> showWelcome;
 };
 
 // The host's single coordinator: owns the pairing store, the server, the injector and the
@@ -101,6 +104,8 @@ class AppModel final : public RemoteServerDelegate, public std::enable_shared_fr
   void syncLoginItem();
   // Deletes the pairing, closes that phone's live sessions and reloads the list.
   void forgetDevice(const std::string& deviceID);
+  // Closes the phone's connection; the departure is reported as usual.
+  void disconnect(const RemotePeer& peer);
 
   void scheduleAppsUpdate();
   void broadcastApps();

@@ -58,7 +58,24 @@ bool desktopReachable() {
 
 Result<std::unique_ptr<Host>> Host::start(const HostOptions& options, SerialQueue& mainQueue,
                                           int promptInput, std::ostream& promptOutput) {
+  auto terminal = TerminalPairingPresenter::create(promptInput, promptOutput, mainQueue);
+  std::weak_ptr<PairingDesk> desk = terminal;
+  return startWith(options, mainQueue, std::move(terminal), std::move(desk), {});
+}
+
+Result<std::unique_ptr<Host>> Host::start(const HostOptions& options, SerialQueue& mainQueue,
+                                          std::shared_ptr<PairingPresenter> presenter,
+                                          std::function<void()> showWelcome) {
+  return startWith(options, mainQueue, std::move(presenter), {}, std::move(showWelcome));
+}
+
+Result<std::unique_ptr<Host>> Host::startWith(const HostOptions& options, SerialQueue& mainQueue,
+                                              std::shared_ptr<PairingPresenter> presenter,
+                                              std::weak_ptr<PairingDesk> desk,
+                                              std::function<void()> showWelcome) {
   std::unique_ptr<Host> host(new Host());
+  host->presenter_ = std::move(presenter);
+  host->desk_ = std::move(desk);
   if (options.eventLog) {
     auto log = EventLog::open(*options.eventLog);
     if (!log) return log.error();
@@ -82,7 +99,6 @@ Result<std::unique_ptr<Host>> Host::start(const HostOptions& options, SerialQueu
       return std::make_error_code(std::errc::function_not_supported);
 #endif
   }
-  host->presenter_ = TerminalPairingPresenter::create(promptInput, promptOutput, mainQueue);
 
   std::shared_ptr<EventLog> eventLog = host->eventLog_;
   std::unique_ptr<PowerActions> powerActions;
@@ -117,6 +133,7 @@ Result<std::unique_ptr<Host>> Host::start(const HostOptions& options, SerialQueu
       .streamers = streamerFactory(options.platform, platform, mainQueue),
       .powerActions = std::move(powerActions),
       .presenter = host->presenter_,
+      .showWelcome = std::move(showWelcome),
   });
   return host;
 }

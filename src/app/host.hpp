@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -49,13 +50,23 @@ class Host {
   // platform is chosen in a build without it.
   static Result<std::unique_ptr<Host>> start(const HostOptions& options, SerialQueue& mainQueue,
                                              int promptInput, std::ostream& promptOutput);
+  // The same with windows: pairing questions go to presenter, and the first launch calls
+  // showWelcome on the main queue.
+  static Result<std::unique_ptr<Host>> start(const HostOptions& options, SerialQueue& mainQueue,
+                                             std::shared_ptr<PairingPresenter> presenter,
+                                             std::function<void()> showWelcome);
 
   AppModel& model() { return *model_; }
-  // The open pairing question, for answering it through the instance socket.
-  std::weak_ptr<PairingDesk> pairingDesk() const { return presenter_; }
+  // The open pairing question, for answering it through the instance socket; empty when the
+  // questions go to a window.
+  std::weak_ptr<PairingDesk> pairingDesk() const { return desk_; }
 
  private:
   Host() = default;
+  static Result<std::unique_ptr<Host>> startWith(const HostOptions& options, SerialQueue& mainQueue,
+                                                 std::shared_ptr<PairingPresenter> presenter,
+                                                 std::weak_ptr<PairingDesk> desk,
+                                                 std::function<void()> showWelcome);
 
   // Used by everything below: the settings, the secrets and the desktop.
   Platform platform_;
@@ -63,7 +74,8 @@ class Host {
   // goes.
   std::unique_ptr<ServiceAdvertiser> advertiser_;
   std::shared_ptr<EventLog> eventLog_;
-  std::shared_ptr<TerminalPairingPresenter> presenter_;
+  std::shared_ptr<PairingPresenter> presenter_;
+  std::weak_ptr<PairingDesk> desk_;
   // The server's thread: the listener, the sessions, the handshakes and the sealing run on
   // it. Declared before the model so that it outlives the server: the server hands its
   // sockets to this queue when it goes, and the queue's destructor stops and joins the

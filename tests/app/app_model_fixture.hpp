@@ -69,6 +69,7 @@ class AppModelTest : public ::testing::Test {
         .streamers = std::move(streamers),
         .powerActions = std::move(power),
         .presenter = presenter_,
+        .showWelcome = [this] { ++welcomeShown_; },
     });
     clock_.runUntilIdle();
   }
@@ -100,6 +101,7 @@ class AppModelTest : public ::testing::Test {
   std::shared_ptr<RecordingPresenter> presenter_ = std::make_shared<RecordingPresenter>();
   RecordingStreamerFactory* streamers_ = nullptr;
   RecordingPowerActions* power_ = nullptr;
+  int welcomeShown_ = 0;             // calls of the model's showWelcome
   std::shared_ptr<AppModel> model_;  // last: released first
 };
 

@@ -20,6 +20,7 @@ TEST_F(AppModelTest, FirstLaunchTurnsOnTheLoginItemAndStartsTheServer) {
   EXPECT_TRUE(model().launchAtLogin());
   EXPECT_EQ(fake_.loginItem->registerCalls(), 1);
   EXPECT_EQ(fake_.loginItem->status(), LoginItemStatus::enabled);
+  EXPECT_EQ(welcomeShown_, 1) << "the welcome window opens on the first launch";
 
   // Registered defaults answer, but nothing is stored for them.
   EXPECT_TRUE(model().allowPairing());
@@ -49,6 +50,7 @@ TEST_F(AppModelTest, SecondStartKeepsTheUsersChoices) {
   startModel();
   EXPECT_FALSE(model().launchAtLogin());
   EXPECT_EQ(fake_.loginItem->registerCalls(), 1) << "no new registration after the first launch";
+  EXPECT_EQ(welcomeShown_, 1) << "nor a welcome window";
   EXPECT_FALSE(model().allowPairing()) << "an explicit false wins over the registered default";
   EXPECT_TRUE(model().allowPowerActions());
   EXPECT_EQ(server().macID(), macID);
