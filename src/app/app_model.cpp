@@ -206,6 +206,10 @@ void AppModel::syncLoginItem() {
 
 // ---- accessibility
 
+InputAccessProblem AppModel::inputAccessProblem() const {
+  return parts_.platform.accessibility->problem();
+}
+
 void AppModel::requestAccessibility() {
   AccessibilityTrust& trust = *parts_.platform.accessibility;
   isTrusted_ = trust.requestTrust();

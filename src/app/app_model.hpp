@@ -83,6 +83,8 @@ class AppModel final : public RemoteServerDelegate, public std::enable_shared_fr
   const std::vector<RemotePeerPtr>& connectedPeers() const { return connectedPeers_; }
   const std::vector<PairingStore::Peer>& pairedDevices() const { return pairedDevices_; }
   bool isTrusted() const { return isTrusted_; }
+  // Why input cannot be posted while isTrusted() is false (the permission card says it).
+  InputAccessProblem inputAccessProblem() const;
   bool launchAtLogin() const { return launchAtLogin_; }
   bool allowPairing() const { return allowPairing_; }
   bool allowPowerActions() const { return allowPowerActions_; }
