@@ -255,21 +255,27 @@ MacInfo AppModel::macInfo() const {
   return info;
 }
 
-std::string AppModel::statusText() const {
-  if (connectedPeers_.size() == 1) return "Connected to " + connectedPeers_.front()->deviceName();
+std::string AppModel::statusText(const Translate& translate) const {
+  auto text = [&](std::string_view english) {
+    return translate ? translate(english) : std::string(english);
+  };
+  if (connectedPeers_.size() == 1) {
+    return texts::filledIn(text(texts::statusConnectedTo), connectedPeers_.front()->deviceName());
+  }
   if (connectedPeers_.size() > 1) {
-    return "Connected to " + std::to_string(connectedPeers_.size()) + " devices";
+    return texts::filledIn(text(texts::statusConnectedCount),
+                           std::to_string(connectedPeers_.size()));
   }
   switch (serverState_.kind) {
     case RemoteServerState::Kind::advertising:
-      return "Waiting for your iPhone\u2026";
+      return text(texts::statusWaiting);
     case RemoteServerState::Kind::failed:
-      return "Not visible on the network";
+      return text(texts::statusNotVisible);
     case RemoteServerState::Kind::stopped:
     case RemoteServerState::Kind::starting:
-      return "Starting\u2026";
+      return text(texts::statusStarting);
   }
-  return "Starting\u2026";
+  return text(texts::statusStarting);
 }
 
 void AppModel::reloadPairedDevices() {

@@ -99,7 +99,9 @@ class AppModel final : public RemoteServerDelegate, public std::enable_shared_fr
 
   const std::string& macName() const { return macName_; }
   MacInfo macInfo() const;
-  std::string statusText() const;
+  // Looks up a text of app/host_texts.hpp in the user's language; none: English.
+  using Translate = std::function<std::string(std::string_view english)>;
+  std::string statusText(const Translate& translate = {}) const;
 
   void requestAccessibility();
   void startTrustPolling();

@@ -37,16 +37,12 @@ std::string_view accessibilityCardDetail(InputAccessProblem problem) {
   return TAPDECK_TEXT("Tapdeck cannot move the pointer, click or type for your iPhone here.");
 }
 
-namespace {
-
 std::string filledIn(std::string_view pattern, const std::string& value) {
   std::string text(pattern);
   const auto at = text.find("%1");
   if (at != std::string::npos) text.replace(at, 2, value);
   return text;
 }
-
-}  // namespace
 
 std::string pairingMessage(const std::string& deviceName) {
   return filledIn(pairingMessageTemplate, deviceName);

@@ -32,6 +32,16 @@ inline constexpr std::string_view pairingInformative = TAPDECK_TEXT(
     "Check that your iPhone shows the same code. Only allow iPhones you own: a paired iPhone "
     "can move the pointer, type and open apps on this computer.");
 
+// The status line of the tray icon and the menu window; "%1" stands for the phone's name or
+// the number of phones.
+inline constexpr std::string_view statusConnectedTo = TAPDECK_TEXT("Connected to %1");
+inline constexpr std::string_view statusConnectedCount = TAPDECK_TEXT("Connected to %1 devices");
+inline constexpr std::string_view statusWaiting = TAPDECK_TEXT("Waiting for your iPhone…");
+inline constexpr std::string_view statusNotVisible = TAPDECK_TEXT("Not visible on the network");
+inline constexpr std::string_view statusStarting = TAPDECK_TEXT("Starting…");
+// pattern with its "%1" replaced by value.
+std::string filledIn(std::string_view pattern, const std::string& value);
+
 // The windows: the listener failure label, the empty paired list, the welcome window.
 // "%1" stands for the error.
 inline constexpr std::string_view listenerFailureTemplate =

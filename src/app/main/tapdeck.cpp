@@ -17,6 +17,10 @@
 #include "core/timing_probe.hpp"
 #include "platform/files/xdg_paths.hpp"
 
+#if TAPDECK_HAVE_WINDOWS
+#include "app/windows/windowed_host.hpp"
+#endif
+
 namespace {
 
 using tapdeck::PlatformChoice;
@@ -69,6 +73,19 @@ int answerPairing() {
       return 1;
   }
   return 1;
+}
+
+// Whether Qt has somewhere to show windows: an X server that answers, a Wayland display, or a
+// platform chosen explicitly (offscreen, for screenshots).
+bool windowsCanShow() {
+  if (!TAPDECK_HAVE_WINDOWS) return false;
+  for (const char* variable : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return false;
+  return !tapdeck::desktopPlatformBuilt() || tapdeck::desktopReachable();
 }
 
 }  // namespace
@@ -125,9 +142,16 @@ int main(int argc, char** argv) {
   // Writes to a closed pipe (the terminal prompt's output) must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
+  const bool windowed = !headless && windowsCanShow();
+  if (!headless && !windowed) {
+    log->warn(TAPDECK_HAVE_WINDOWS
+                  ? "no display to show the windows on: running headless"
+                  : "this build has no windows (it was configured without Qt 6): running headless");
+  }
+
   // One host per configuration: a second one would answer the same phones from the same
   // settings. Without a place for the lock the host still runs (its files lock themselves).
-  const auto mode = headless ? tapdeck::InstanceMode::headless : tapdeck::InstanceMode::windowed;
+  const auto mode = windowed ? tapdeck::InstanceMode::windowed : tapdeck::InstanceMode::headless;
   const auto configDirectory = tapdeck::XdgPaths::fromEnvironment().configHome / "tapdeck";
   auto instancePaths = tapdeck::InstancePaths::forConfiguration(configDirectory);
   std::optional<tapdeck::FileLock> instanceLock;
@@ -159,15 +183,21 @@ int main(int argc, char** argv) {
     log->warn("no place for the lock that keeps a second host from starting: {}",
               instancePaths.error().message());
   }
-  if (!headless) log->warn("the windows are not built yet: running headless");
+#if TAPDECK_HAVE_WINDOWS
+  if (windowed) {
+    return tapdeck::runWindowed(
+        argv[0], options,
+        instanceLock ? instancePaths.value() : std::optional<tapdeck::InstancePaths>());
+  }
+#endif
 
   tapdeck::AsioQueue mainQueue("main", tapdeck::AsioQueue::Threading::callerThread);
   // Declared after the main queue, whose context it listens on, so that it goes first.
   std::unique_ptr<tapdeck::InstanceServer> instanceServer;
   if (instanceLock) {
-    auto server = tapdeck::InstanceServer::start(
-        mainQueue.context(), instancePaths->socket, mode,
-        [log] { log->info("asked to show the welcome window, which is not built yet"); });
+    // Headless: a second start is told so and exits; there is no window to show.
+    auto server =
+        tapdeck::InstanceServer::start(mainQueue.context(), instancePaths->socket, mode, [] {});
     if (server) {
       instanceServer = std::move(*server);
     } else {

@@ -15,4 +15,9 @@ QString translated(std::string_view text);
 // the text around it. Eliding to the space at hand is the label's business.
 QString displayedName(const std::string& name);
 
+class AppModel;
+
+// The model's status line in the user's language, safe to show as plain text.
+QString translatedStatus(const AppModel& model);
+
 }  // namespace tapdeck
