@@ -1,0 +1,241 @@
+// The real `tapdeck` with its windows on a private X server with a window manager (openbox)
+// and a system tray (trayer): the tray icon is embedded, the welcome window opens on the first
+// launch only, a second start brings it back and exits, a phone's pairing request gets the
+// alert and Return allows it, and losing the X server ends the host with its stores intact.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/host_process.hpp"
+#include "support/private_x_server.hpp"
+#include "support/temporary_directory.hpp"
+#include "support/window_manager.hpp"
+
+namespace tapdeck {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::PrivateXServer;
+using testing::TemporaryDirectory;
+using testing::XdgHome;
+using Stream = ChildProcess::Stream;
+
+constexpr auto patience = 30s;
+
+// Polls check every 100 ms until it holds or patience runs out.
+template <class Check>
+bool eventually(Check check, std::chrono::steady_clock::duration timeout = patience) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+class HostWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/trayer",
+                                "/usr/bin/xdotool", "/usr/bin/xwininfo"}) {
+      if (!std::filesystem::exists(program)) GTEST_SKIP() << "needs " << program;
+    }
+    server = std::make_unique<PrivateXServer>();
+    ASSERT_FALSE(server->display().empty()) << "Xvfb did not come up";
+    windowManager = testing::startOpenbox(server->display(), hostHome.environment());
+    ASSERT_NE(windowManager, nullptr) << "openbox did not start managing windows";
+  }
+
+  void TearDown() override {
+    if (host) {
+      host->signal(SIGTERM);
+      EXPECT_EQ(host->wait(10s), 0) << host->output(Stream::err);
+    }
+  }
+
+  std::map<std::string, std::string> environment() {
+    auto variables = hostHome.environment();
+    variables["DISPLAY"] = server->display();
+    // No session bus: the tray icon goes to the X11 tray, and nothing reaches a real bus.
+    variables["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (root.path() / "no-bus").string();
+    variables["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + (root.path() / "no-bus").string();
+    variables.erase("QT_QPA_PLATFORM");
+    variables["QT_QPA_PLATFORM"] = "xcb";
+    return variables;
+  }
+
+  void startTray() {
+    tray = std::make_unique<ChildProcess>(
+        "/usr/bin/trayer",
+        std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "request",
+                                 "--height", "32", "--transparent", "false"},
+        std::map<std::string, std::string>{{"DISPLAY", server->display()}});
+    ASSERT_TRUE(eventually([&] {
+      return !run("xdotool", {"search", "--class", "trayer"}).empty();
+    })) << "trayer did not come up";
+  }
+
+  // The host with windows, ready once it advertises.
+  std::unique_ptr<ChildProcess> startHost() {
+    port = testing::freeLoopbackPort();
+    auto child = std::make_unique<ChildProcess>(
+        TAPDECK_HOST_BINARY,
+        std::vector<std::string>{"--platform", "linux", "--port", std::to_string(port)},
+        environment());
+    const std::string ready = "advertising on port " + std::to_string(port);
+    EXPECT_TRUE(child->waitForOutput(Stream::err, ready, patience)) << child->output(Stream::err);
+    return child;
+  }
+
+  // A program's standard output; empty when it fails.
+  std::string run(const std::string& program, const std::vector<std::string>& arguments) {
+    ChildProcess child("/usr/bin/" + program, arguments, {{"DISPLAY", server->display()}});
+    const auto status = child.wait(patience);
+    if (status != 0) return {};
+    return child.output(Stream::out);
+  }
+
+  // The visible windows titled exactly title, one id per line.
+  std::string visibleWindows(const std::string& title) {
+    return run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
+  }
+
+  // True when a window of the tapdeck program sits inside trayer's panel.
+  bool trayIconEmbedded() {
+    const std::string panels = run("xdotool", {"search", "--class", "trayer"});
+    std::istringstream ids(panels);
+    for (std::string id; std::getline(ids, id);) {
+      const std::string tree = run("xwininfo", {"-tree", "-id", id});
+      if (tree.find("\"tapdeck\"") != std::string::npos ||
+          tree.find("\"Tapdeck\"") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::unique_ptr<ChildProcess> remote(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words{"--port", std::to_string(port), "--name", "Phone"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return std::make_unique<ChildProcess>(TAPDECK_REMOTE_BINARY, words, phoneHome.environment());
+  }
+
+  void pressKey(const std::string& window, const std::string& key) {
+    run("xdotool", {"windowactivate", "--sync", window, "key", key});
+  }
+
+  static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+  TemporaryDirectory root{"tapdeck-x11-windows"};
+  XdgHome hostHome{root.path() / "host"};
+  XdgHome phoneHome{root.path() / "phone"};
+  std::unique_ptr<PrivateXServer> server;
+  std::unique_ptr<ChildProcess> windowManager;
+  std::unique_ptr<ChildProcess> tray;
+  std::unique_ptr<ChildProcess> host;
+  std::uint16_t port = 0;
+};
+
+TEST_F(HostWindowsTest, FirstLaunchShowsTheTrayIconAndTheWelcomeWindowOnce) {
+  startTray();
+  host = startHost();
+  ASSERT_TRUE(eventually([&] { return trayIconEmbedded(); })) << host->output(Stream::err);
+  ASSERT_TRUE(eventually([&] { return !visibleWindows("Welcome to Tapdeck").empty(); }))
+      << host->output(Stream::err);
+  const std::string welcome = firstLine(visibleWindows("Welcome to Tapdeck"));
+
+  // Return is "Done": the window goes away, but the program stays.
+  pressKey(welcome, "Return");
+  ASSERT_TRUE(eventually([&] { return visibleWindows("Welcome to Tapdeck").empty(); }));
+
+  // A second start asks the running host to show its welcome window, and leaves.
+  ChildProcess second(TAPDECK_HOST_BINARY, {"--platform", "linux"}, environment());
+  EXPECT_EQ(second.wait(patience), 0) << second.output(Stream::err);
+  ASSERT_TRUE(eventually([&] { return !visibleWindows("Welcome to Tapdeck").empty(); }));
+  EXPECT_EQ(firstLine(visibleWindows("Welcome to Tapdeck")), welcome)
+      << "the same window comes back";
+
+  // The next launch is not the first: tray icon, no welcome window.
+  host->signal(SIGTERM);
+  ASSERT_EQ(host->wait(10s), 0) << host->output(Stream::err);
+  host = startHost();
+  ASSERT_TRUE(eventually([&] { return trayIconEmbedded(); })) << host->output(Stream::err);
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(visibleWindows("Welcome to Tapdeck").empty());
+}
+
+TEST_F(HostWindowsTest, APhoneAskingToPairGetsTheAlertAndReturnAllowsIt) {
+  startTray();
+  host = startHost();
+  auto pairing = remote({"pair", "--yes"});
+  ASSERT_TRUE(eventually([&] { return !visibleWindows("Tapdeck").empty(); }))
+      << host->output(Stream::err);
+  pressKey(firstLine(visibleWindows("Tapdeck")), "Return");
+  ASSERT_EQ(pairing->wait(patience), 0) << pairing->output(Stream::err);
+  EXPECT_TRUE(eventually([&] { return visibleWindows("Tapdeck").empty(); }));
+
+  // Paired: the phone resumes without another question.
+  auto resume = remote({"resume", "--count", "1"});
+  EXPECT_EQ(resume->wait(patience), 0) << resume->output(Stream::err);
+}
+
+TEST_F(HostWindowsTest, EscapeOnTheAlertRefusesThePhone) {
+  startTray();
+  host = startHost();
+  auto pairing = remote({"pair", "--yes"});
+  ASSERT_TRUE(eventually([&] { return !visibleWindows("Tapdeck").empty(); }))
+      << host->output(Stream::err);
+  pressKey(firstLine(visibleWindows("Tapdeck")), "Escape");
+  EXPECT_NE(pairing->wait(patience), 0);
+  EXPECT_NE(pairing->output(Stream::err).find("denied"), std::string::npos)
+      << pairing->output(Stream::err);
+}
+
+TEST_F(HostWindowsTest, WithoutATrayTheWelcomeWindowShowsAtEveryStart) {
+  host = startHost();
+  ASSERT_TRUE(eventually([&] { return !visibleWindows("Welcome to Tapdeck").empty(); }));
+  EXPECT_NE(host->output(Stream::err).find("no system tray"), std::string::npos);
+  host->signal(SIGTERM);
+  ASSERT_EQ(host->wait(10s), 0) << host->output(Stream::err);
+  host = startHost();
+  EXPECT_TRUE(eventually([&] { return !visibleWindows("Welcome to Tapdeck").empty(); }))
+      << "without a tray it is the way to the menu";
+}
+
+TEST_F(HostWindowsTest, LosingTheXServerEndsTheHostWithItsStoresIntact) {
+  startTray();
+  host = startHost();
+  auto pairing = remote({"pair", "--yes"});
+  ASSERT_TRUE(eventually([&] { return !visibleWindows("Tapdeck").empty(); }));
+  pressKey(firstLine(visibleWindows("Tapdeck")), "Return");
+  ASSERT_EQ(pairing->wait(patience), 0) << pairing->output(Stream::err);
+
+  tray.reset();
+  server->stop();
+  const auto status = host->wait(patience);
+  ASSERT_TRUE(status.has_value()) << "the host kept running without its display";
+  EXPECT_EQ(*status, 1) << host->output(Stream::err);
+  host.reset();
+
+  for (const auto& file : {hostHome.configHome() / "tapdeck" / "defaults.json",
+                           hostHome.dataHome() / "tapdeck" / "keychain.json"}) {
+    std::ifstream in(file);
+    ASSERT_TRUE(in) << file;
+    const auto parsed = nlohmann::json::parse(in, nullptr, false);
+    EXPECT_FALSE(parsed.is_discarded()) << file;
+  }
+}
+
+}  // namespace
+}  // namespace tapdeck
