@@ -1,12 +1,11 @@
 // The cost of the windows, against the same host without them, in one run on a private X server
-// with a system tray (trayer):
-//   headless_start_s   `tapdeck --headless --platform linux`: from the process's start until it
+// with a system tray (trayer). Each start is a later launch (no welcome window).
+//   headless_start_s  `tapdeck --headless --platform linux`: from the process's start until it
 //                     logs that it advertises (the baseline)
-//   windows_start_s    `tapdeck --platform linux`: from the process's start until its tray icon
+//   windows_start_s   `tapdeck --platform linux`: from the process's start until its tray icon
 //                     is embedded in the tray (target: under 1 s)
-//   *_rss_MB          the resident set of each, idle for 3 s after it is ready; the difference
-//                     is what the windows add (target: at most 40 MB)
-// Each start is a later launch (the welcome window of a first launch is not counted).
+//   *_rss_MB          the resident set of each, idle for 3 s after it is ready; added_rss_MB is
+//                     what the windows add (target: at most 40 MB)
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 
