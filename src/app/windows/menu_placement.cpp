@@ -12,7 +12,7 @@ QPoint menuPosition(const QSize& window, const QRect& anchor, const QRect& scree
   if (anchor.isEmpty()) {
     at = {available.right() + 1 - window.width() - gap, available.top() + gap};
   } else {
-    at.setX(anchor.center().x() - window.width() / 2);
+    at.setX(anchor.x() + (anchor.width() - window.width()) / 2);
     const bool upperHalf = anchor.center().y() < screen.center().y();
     at.setY(upperHalf ? anchor.bottom() + 1 + gap : anchor.top() - gap - window.height());
   }

@@ -72,6 +72,7 @@ WelcomeWindow::WelcomeWindow(AppModel& model, bool trayAvailable, Actions action
 
   // Rich text only for the inline picture; the words are escaped, and no name from outside
   // ever appears here.
+  registerBundledPictures();
   auto* intro = new QLabel(this);
   intro->setObjectName(QStringLiteral("intro"));
   intro->setTextFormat(Qt::RichText);
