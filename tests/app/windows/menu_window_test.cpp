@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -221,6 +222,22 @@ TEST_F(MenuWindowTest, HostileNamesShowAsPlainElidedText) {
   const auto& status = child<ElidedLabel>(*window_, "status");
   EXPECT_EQ(status.textFormat(), Qt::PlainText);
   EXPECT_EQ(status.fullText(), QString::fromUtf8("Connected to evil\ufffdgnp.exe\ufffd"));
+}
+
+// Like a menu: it goes away as soon as the user turns to another window.
+TEST_F(MenuWindowTest, ClosesWhenAnotherWindowIsActivated) {
+  openMenu();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(window_->isVisible());
+  ASSERT_TRUE(window_->isActiveWindow());
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window_->isVisible());
+  window_->popUp(QRect(100, 0, 24, 24));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window_->isVisible()) << "and comes back on the next click";
 }
 
 }  // namespace
