@@ -68,13 +68,25 @@ MenuWindow::MenuWindow(AppModel& model, Actions actions, QWidget* parent)
   card_->setObjectName(QStringLiteral("permissionCard"));
   column->addWidget(card_);
 
-  failure_ = new QLabel(this);
+  // The failure's symbol and text; the row shows only while the listener is down.
+  auto* failureRow = new QWidget(this);
+  auto* failureLayout = new QHBoxLayout(failureRow);
+  failureLayout->setContentsMargins(0, 0, 0, 0);
+  failureLayout->setSpacing(6);
+  const QIcon failureIcon = symbolIcon(Symbol::listenerFailed);
+  if (!failureIcon.isNull()) {
+    auto* symbol = new QLabel(failureRow);
+    symbol->setPixmap(failureIcon.pixmap(16, 16));
+    failureLayout->addWidget(symbol, 0, Qt::AlignTop);
+  }
+  failure_ = new QLabel(failureRow);
   failure_->setObjectName(QStringLiteral("listenerFailure"));
   failure_->setTextFormat(Qt::PlainText);
   failure_->setWordWrap(true);
   failure_->setFont(scaledFont(*failure_, -1));
   setTextColor(*failure_, warningColor);
-  column->addWidget(failure_);
+  failureLayout->addWidget(failure_, 1);
+  column->addWidget(failureRow);
 
   connected_ = new QWidget(this);
   connected_->setObjectName(QStringLiteral("connectedSection"));
@@ -216,14 +228,13 @@ void MenuWindow::follow(AppModel::Field field) {
       break;
   }
   // The window is as tall as what it shows now.
-  layout()->activate();
-  resize(width(), heightForWidth(width()));
+  fitHeight(*this);
 }
 
 void MenuWindow::refreshFailure() {
   const RemoteServerState& state = model_.serverState();
   const bool failed = state.kind == RemoteServerState::Kind::failed;
-  failure_->setVisible(failed);
+  failure_->parentWidget()->setVisible(failed);
   if (failed) {
     failure_->setText(translated(texts::listenerFailureTemplate).arg(displayedName(state.error)));
   }

@@ -136,8 +136,7 @@ WelcomeWindow::~WelcomeWindow() = default;
 void WelcomeWindow::refresh() {
   accessibilityStep_->setDone(model_.isTrusted());
   pairStep_->setDone(!model_.pairedDevices().empty());
-  layout()->activate();
-  resize(width(), heightForWidth(width()));
+  fitHeight(*this);
 }
 
 void WelcomeWindow::showWelcome() {

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QIcon>
+#include <QLayout>
 #include <QPalette>
 #include <QPushButton>
 #include <QWidget>
@@ -31,6 +32,12 @@ void makeLink(QPushButton& button) {
   button.setFlat(true);
   button.setCursor(Qt::PointingHandCursor);
   setTextColor(button, button.palette().color(QPalette::Link));
+}
+
+void fitHeight(QWidget& window) {
+  if (QLayout* layout = window.layout()) layout->activate();
+  const int height = window.heightForWidth(window.width());
+  window.resize(window.width(), height > 0 ? height : window.sizeHint().height());
 }
 
 void setIconOrText(QAbstractButton& button, const QIcon& icon, const QString& fallback) {

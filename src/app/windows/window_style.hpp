@@ -25,6 +25,8 @@ void setTextColor(QWidget& widget, const QColor& color);
 QFont scaledFont(const QWidget& widget, qreal pointDelta, QFont::Weight weight = QFont::Normal);
 // A flat button drawn as a link.
 void makeLink(QPushButton& button);
+// Makes a window of fixed width as tall as its content at that width.
+void fitHeight(QWidget& window);
 // The icon for a button, or its text when the desktop's theme has no such icon.
 void setIconOrText(QAbstractButton& button, const QIcon& icon, const QString& fallback);
 
