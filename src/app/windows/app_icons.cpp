@@ -4,6 +4,11 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+// The bundled pictures are compiled into this static library, whose resource registration the
+// linker would otherwise leave out: nothing refers to it by name. Outside the namespace, as the
+// macro requires.
+static void initWindowsResources() { Q_INIT_RESOURCE(windows); }
+
 namespace tapdeck {
 
 const char* iconName(Symbol symbol) {
@@ -44,7 +49,16 @@ const char* bundledFile(Symbol symbol) {
 
 }  // namespace
 
+void registerBundledPictures() {
+  static const bool registered = [] {
+    initWindowsResources();
+    return true;
+  }();
+  (void)registered;
+}
+
 void setUpIconTheme() {
+  registerBundledPictures();
   QStringList paths;
   // GenericDataLocation lists $XDG_DATA_HOME first, then each of $XDG_DATA_DIRS.
   for (const QString& directory :
@@ -58,6 +72,7 @@ void setUpIconTheme() {
 }
 
 QIcon symbolIcon(Symbol symbol) {
+  registerBundledPictures();
   const QString name = QString::fromLatin1(iconName(symbol));
   if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
   if (const char* file = bundledFile(symbol)) return QIcon(QString::fromLatin1(file));
@@ -65,6 +80,7 @@ QIcon symbolIcon(Symbol symbol) {
 }
 
 QIcon applicationIcon() {
+  registerBundledPictures();
   return QIcon::fromTheme(QStringLiteral("tapdeck"),
                           QIcon(QStringLiteral(":/tapdeck/icons/tapdeck.svg")));
 }

@@ -18,6 +18,10 @@ enum class Symbol {
   stepDone,             // the tick of a finished welcome step
 };
 
+// Makes the bundled pictures (":/tapdeck/...") available; the functions below call it, a
+// window that names a bundled file itself calls it first.
+void registerBundledPictures();
+
 // The freedesktop icon name for a symbol.
 const char* iconName(Symbol symbol);
 

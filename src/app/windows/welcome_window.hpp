@@ -3,9 +3,12 @@
 #include <QWidget>
 #include <functional>
 
+#include "platform/subscription.hpp"
+
 namespace tapdeck {
 
 class AppModel;
+class StepRow;
 
 // The welcome window: introduction and a live three-step checklist. One per process: closing
 // it hides it, and show() brings the same window back with its current state. Main thread
@@ -27,8 +30,22 @@ class WelcomeWindow final : public QWidget {
   // Shows the window in front, centred on the screen the first time, and gives it the focus.
   void showWelcome();
 
+ protected:
+  // Return anywhere in the window means "Done", as in a dialog.
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
-  // ... the implementation's own members
+  void refresh();
+
+  AppModel& model_;
+  Actions actions_;
+  StepRow* accessibilityStep_;
+  StepRow* appStep_;
+  StepRow* pairStep_;
+  bool placed_ = false;  // centred once; later showings keep where the user left it
+
+  // Ends with this object, before the base class deletes the widgets the observer touches.
+  Subscription observation_;
 };
 
 }  // namespace tapdeck
