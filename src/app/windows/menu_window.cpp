@@ -251,29 +251,10 @@ void MenuWindow::refreshSwitches() {
 }
 
 void MenuWindow::refreshHeader() {
-  status_->setFullText(statusLine());
+  status_->setFullText(translatedStatus(model_));
   QColor idle = secondaryColor(*dot_);
   idle.setAlphaF(0.4f);
   dot_->setColor(model_.connectedPeers().empty() ? idle : successColor);
-}
-
-// The model's status text, in the user's language.
-QString MenuWindow::statusLine() const {
-  const auto& peers = model_.connectedPeers();
-  if (peers.size() == 1)
-    return tr("Connected to %1").arg(displayedName(peers.front()->deviceName()));
-  if (peers.size() > 1)
-    return tr("Connected to %n devices", nullptr, static_cast<int>(peers.size()));
-  switch (model_.serverState().kind) {
-    case RemoteServerState::Kind::advertising:
-      return tr("Waiting for your iPhone…");
-    case RemoteServerState::Kind::failed:
-      return tr("Not visible on the network");
-    case RemoteServerState::Kind::stopped:
-    case RemoteServerState::Kind::starting:
-      break;
-  }
-  return tr("Starting…");
 }
 
 void MenuWindow::refreshConnected() {

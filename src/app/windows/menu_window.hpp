@@ -51,7 +51,6 @@ class MenuWindow final : public QWidget {
   void refreshSwitches();
   void refreshConnected();
   void refreshPaired();
-  QString statusLine() const;
 
   AppModel& model_;
   Actions actions_;
