@@ -6,35 +6,41 @@ std::string_view accessibilityNotice(InputAccessProblem problem) {
   switch (problem) {
     case InputAccessProblem::noInputExtension:
       return TAPDECK_TEXT(
+          "texts",
           "Tapdeck can’t move the pointer or type on your computer: its X server offers no "
           "XTEST extension.");
     case InputAccessProblem::waylandSession:
       return TAPDECK_TEXT(
+          "texts",
           "Tapdeck can’t move the pointer or type on your computer: it runs a Wayland "
           "session. Log in to an X11 session instead.");
     case InputAccessProblem::noDisplayServer:
       return TAPDECK_TEXT(
-          "Tapdeck can’t move the pointer or type on your computer: no X server answers.");
+          "texts", "Tapdeck can’t move the pointer or type on your computer: no X server answers.");
   }
-  return TAPDECK_TEXT("Tapdeck can’t move the pointer or type on your computer.");
+  return TAPDECK_TEXT("texts", "Tapdeck can’t move the pointer or type on your computer.");
 }
 
 std::string_view accessibilityCardDetail(InputAccessProblem problem) {
   switch (problem) {
     case InputAccessProblem::noInputExtension:
       return TAPDECK_TEXT(
+          "texts",
           "This X server offers no XTEST extension, which Tapdeck needs to move the pointer, "
           "click and type for your iPhone.");
     case InputAccessProblem::waylandSession:
       return TAPDECK_TEXT(
+          "texts",
           "This is a Wayland session: Tapdeck can move the pointer, click and type for your "
           "iPhone only in an X11 session.");
     case InputAccessProblem::noDisplayServer:
       return TAPDECK_TEXT(
+          "texts",
           "No X server answers, so Tapdeck cannot move the pointer, click or type for your "
           "iPhone.");
   }
-  return TAPDECK_TEXT("Tapdeck cannot move the pointer, click or type for your iPhone here.");
+  return TAPDECK_TEXT("texts",
+                      "Tapdeck cannot move the pointer, click or type for your iPhone here.");
 }
 
 std::string filledIn(std::string_view pattern, const std::string& value) {

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <memory>
+#include <QPointer>
+#include <QString>
+#include <string>
 
 #include "app/pairing_prompt.hpp"
 
@@ -24,7 +26,15 @@ class PairingAlert final : public PairingPresenter {
   QMessageBox* dialog() const;
 
  private:
-  // ... the implementation's own members
+  void finish(bool approved);
+
+  QPointer<QMessageBox> dialog_;
+  Answer answer_;
 };
+
+// A phone's name as the alert shows it: control characters, bidirectional controls and line
+// breaks become U+FFFD, and a name longer than maxCharacters keeps its start and end around
+// an ellipsis, so that no name can reorder, break or stretch the question.
+QString alertSafeName(const std::string& name, int maxCharacters = 60);
 
 }  // namespace tapdeck

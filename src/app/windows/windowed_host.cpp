@@ -11,6 +11,7 @@
 #include "app/windows/desktop_shell.hpp"
 #include "app/windows/pairing_alert.hpp"
 #include "app/windows/qt_main_queue.hpp"
+#include "app/windows/translations.hpp"
 #include "core/asio_queue.hpp"
 #include "core/log.hpp"
 #include "core/timing_probe.hpp"
@@ -50,6 +51,7 @@ int runWindowed(const char* programName, const HostOptions& options,
   QApplication::setDesktopFileName(QStringLiteral("tapdeck"));
   // Closing the welcome window hides it; only Quit ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
+  installTranslations(application);
   setUpIconTheme();
   QApplication::setWindowIcon(applicationIcon());
 

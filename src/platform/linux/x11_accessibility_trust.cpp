@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/log.hpp"
+#include "platform/linux/input_help.hpp"
 
 namespace tapdeck {
 namespace {
@@ -57,10 +58,8 @@ InputAccessProblem X11AccessibilityTrust::problem() {
 bool X11AccessibilityTrust::requestTrust() { return isTrusted(); }
 
 void X11AccessibilityTrust::openSettings() {
-  logger("platform")
-      ->info(
-          "input is posted through the X server's XTEST extension; there is no permission to "
-          "grant. Run the host in an X session whose server offers XTEST.");
+  // Nothing to grant on X11: the README says what this desktop lacks and what to do.
+  openInputHelp();
 }
 
 }  // namespace tapdeck

@@ -27,7 +27,8 @@ class X11AccessibilityTrust final : public AccessibilityTrust {
   InputAccessProblem problem() override;
   // There is no prompt to show: answers like isTrusted().
   bool requestTrust() override;
-  // There are no settings to open: only logs why input cannot be posted.
+  // There are no settings to open: opens the README's section on what this desktop lacks
+  // (openInputHelp()).
   void openSettings() override;
 
  private:

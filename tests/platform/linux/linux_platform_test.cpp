@@ -31,7 +31,8 @@ TEST_F(LinuxPlatformTest, WithoutAnXServerFallsBackAndStoresUnderTheXdgDirectori
   EXPECT_NE(logText().find("no X server"), std::string::npos);
   EXPECT_FALSE(platform.accessibility->isTrusted());
   EXPECT_FALSE(platform.accessibility->requestTrust());
-  platform.accessibility->openSettings();  // nothing to open; must not fail
+  // openSettings() opens the README in the desktop's reader: tested against a desktop tree
+  // of the test's own (linux_workspace_test), never this machine's reader.
   EXPECT_FALSE(platform.host->appVersion().empty());
   ASSERT_NE(platform.workspace, nullptr);
 

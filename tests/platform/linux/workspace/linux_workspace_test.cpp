@@ -12,12 +12,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "core/manual_queue.hpp"
 #include "core/virtual_clock.hpp"
+#include "platform/linux/input_help.hpp"
 #include "services/app_catalogue.hpp"
 #include "support/desktop_tree.hpp"
 #include "support/temporary_directory.hpp"
@@ -39,6 +42,7 @@ fs::path userEntryPath(const std::string& id) {
   return dataHome() / "applications" / (id + ".desktop");
 }
 fs::path marker() { return treeRoot / "launched-marker"; }
+fs::path openedDocument() { return treeRoot / "opened-document"; }
 
 class DesktopTree : public ::testing::Environment {
  public:
@@ -131,6 +135,9 @@ class DesktopTree : public ::testing::Environment {
          "Name=Marker\nExec=touch " + marker().string() + "\nStartupNotify=true\n"},
         {"org.example.Self", "Name=Self test\nExec=" + self.string() + "\n"},
         {"org.example.Pixmap", "Name=Pixmap\nExec=true\nIcon=viewer-icon\n"},
+        // The desktop's reader of Markdown files keeps a copy of what it was given.
+        {"org.example.Reader", "Name=Reader\nExec=cp %f " + openedDocument().string() +
+                                   "\nNoDisplay=true\nMimeType=text/markdown;\n"},
     };
     for (const auto& entry : entries) writeDesktopEntry(entryPath(entry.id), entry.lines);
     // The user's own copy of an entry wins over the system's.
@@ -144,12 +151,14 @@ class DesktopTree : public ::testing::Environment {
               "x-scheme-handler/mailto=org.example.MailHelper.desktop;\n"
               "audio/mpeg=org.example.Player.desktop;\n"
               "video/mp4=org.example.Player.desktop;\n"
-              "image/jpeg=org.example.Viewer.desktop;\n");
+              "image/jpeg=org.example.Viewer.desktop;\n"
+              "text/markdown=org.example.Reader.desktop;\n");
     writeText(treeRoot / "config" / "mimeapps.list",
               "[Default Applications]\n"
               "x-scheme-handler/https=org.example.ZedBrowser.desktop\n"
               "x-scheme-handler/mailto=org.example.MailHelper.desktop\n"
-              "image/jpeg=org.example.Viewer.desktop\n");
+              "image/jpeg=org.example.Viewer.desktop\n"
+              "text/markdown=org.example.Reader.desktop\n");
   }
 
   TemporaryDirectory directory_{"tapdeck-workspace"};
@@ -367,6 +376,36 @@ TEST(LinuxWorkspaceTest, LaunchingStartsInstalledEntriesOnlyAndNeverAHostileName
     AppCatalogue(workspace).launchApp("org.example.Marker");
   }
   EXPECT_TRUE(waitForFile(marker())) << "Exec=touch " << marker();
+}
+
+TEST(LinuxWorkspaceTest, InputHelpIsTheInstalledReadmeElseTheSourceTrees) {
+  TemporaryDirectory prefix("tapdeck-prefix");
+  const fs::path program = prefix.path() / "bin" / "tapdeck";
+  const fs::path installed = prefix.path() / "share" / "doc" / "tapdeck" / "README.md";
+  const fs::path source = TAPDECK_SOURCE_README;
+  EXPECT_EQ(inputHelpDocument(program), source) << "nothing installed yet";
+  EXPECT_EQ(inputHelpDocument({}), source);
+  writeText(installed, "# Tapdeck host\n");
+  EXPECT_EQ(inputHelpDocument(program), installed);
+  EXPECT_EQ(inputHelpDocument(prefix.path() / "build" / "src" / "app" / "tapdeck"), source)
+      << "a build tree inside the prefix";
+}
+
+// The permission card's button: the README opens in the desktop's reader for its type.
+TEST(LinuxWorkspaceTest, InputHelpOpensTheReadmeWithTheDefaultReader) {
+  fs::remove(openedDocument());
+  openInputHelp();
+  const auto expected = fs::file_size(TAPDECK_SOURCE_README);
+  bool copied = false;
+  for (int attempt = 0; attempt < 500 && !copied; ++attempt) {
+    std::error_code error;
+    copied = fs::file_size(openedDocument(), error) == expected;
+    if (!copied) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(copied) << "the reader was not given the README";
+  std::ifstream opened(openedDocument());
+  const std::string text{std::istreambuf_iterator<char>(opened), {}};
+  EXPECT_NE(text.find("### When input cannot be posted"), std::string::npos);
 }
 
 TEST(LinuxWorkspaceTest, WindowsMatchTheirEntriesInWindowOrder) {

@@ -1,0 +1,155 @@
+#include "app/windows/pairing_alert.hpp"
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QLabel>
+#include <QList>
+#include <QMessageBox>
+#include <QPushButton>
+#include <utility>
+
+#include "app/host_texts.hpp"
+
+namespace tapdeck {
+namespace {
+
+QString hostText(std::string_view text) {
+  // The table's texts are literals, so their views end in a null character.
+  return QCoreApplication::translate("texts", text.data());
+}
+
+bool breaksTheText(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;          // C0, DEL, C1
+  if (c == 0x061C || c == 0x200E || c == 0x200F) return true;     // bidi marks
+  if (c >= 0x202A && c <= 0x202E) return true;                    // embeddings, overrides
+  if (c >= 0x2066 && c <= 0x2069) return true;                    // isolates
+  return c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0x85;  // line breaks, BOM
+}
+
+QFont codeFont() {
+  // Digits of one width, so that "111 111" and "888 888" take the same place.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setFeature(QFont::Tag("tnum"), 1);
+#else
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+#endif
+  font.setPointSize(34);
+  font.setWeight(QFont::DemiBold);
+  return font;
+}
+
+QLabel* makeCodeLabel(const std::string& code, QWidget* parent) {
+  auto* label = new QLabel(QString::fromStdString(formattedPairingCode(code)), parent);
+  label->setObjectName(QStringLiteral("pairingCode"));
+  label->setTextFormat(Qt::PlainText);
+  label->setTextInteractionFlags(Qt::NoTextInteraction);
+  label->setAlignment(Qt::AlignCenter);
+  label->setFont(codeFont());
+  // At least the original 240 × 44 points; a larger font or scale may need more.
+  label->setMinimumSize(240, 44);
+  return label;
+}
+
+// QMessageBox has no place for an extra widget: the code goes into its grid in the row of
+// the buttons, which move one row down.
+void addAboveButtons(QMessageBox& box, QLabel* label) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  auto* buttons = box.findChild<QDialogButtonBox*>();
+  const int index = grid != nullptr && buttons != nullptr ? grid->indexOf(buttons) : -1;
+  if (index < 0) {
+    // A layout unlike Qt's own: the code still shows, at the end.
+    box.layout()->addWidget(label);
+    return;
+  }
+  int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+  grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+  grid->removeWidget(buttons);
+  grid->addWidget(label, row, column, 1, columnSpan, Qt::AlignHCenter);
+  grid->addWidget(buttons, row + 1, column, rowSpan, columnSpan);
+}
+
+}  // namespace
+
+QString alertSafeName(const std::string& name, int maxCharacters) {
+  // Counted in code points rather than graphemes: a base letter under a thousand combining
+  // marks is one grapheme, and must be cut too.
+  QList<uint> points = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toUcs4();
+  for (uint& point : points) {
+    if (breaksTheText(point)) point = 0xFFFD;
+  }
+  if (maxCharacters > 0 && points.size() > maxCharacters) {
+    const qsizetype head = (maxCharacters - 1) / 2;
+    const qsizetype tail = maxCharacters - 1 - head;
+    QList<uint> elided = points.first(head);
+    elided.append(0x2026);
+    elided.append(points.last(tail));
+    points = std::move(elided);
+  }
+  return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), points.size());
+}
+
+PairingAlert::PairingAlert() = default;
+
+PairingAlert::~PairingAlert() {
+  // Gone with its owner, unanswered: the handshake's timeout ends the phone's wait.
+  if (QMessageBox* box = std::exchange(dialog_, nullptr)) delete box;
+}
+
+QMessageBox* PairingAlert::dialog() const { return dialog_.data(); }
+
+void PairingAlert::present(const PairingRequest& request, Answer answer) {
+  if (dialog_) {
+    // Refused at once, yet in a later turn of the loop, as every answer.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [answer = std::move(answer)] { answer(false); },
+        Qt::QueuedConnection);
+    return;
+  }
+  auto* box = new QMessageBox(
+      QMessageBox::Warning, QCoreApplication::translate("tapdeck::PairingAlert", "Tapdeck"),
+      hostText(texts::pairingMessageTemplate).arg(alertSafeName(request.deviceName())));
+  // The name is the phone's to choose: never markup.
+  box->setTextFormat(Qt::PlainText);
+  box->setInformativeText(hostText(texts::pairingInformative));
+  QPushButton* allow = box->addButton(QCoreApplication::translate("tapdeck::PairingAlert", "Allow"),
+                                      QMessageBox::AcceptRole);
+  QPushButton* refuse = box->addButton(
+      QCoreApplication::translate("tapdeck::PairingAlert", "Don’t Allow"), QMessageBox::RejectRole);
+  box->setDefaultButton(allow);
+  box->setEscapeButton(refuse);
+  addAboveButtons(*box, makeCodeLabel(request.code(), box));
+  // Modal for the user, but Qt's loop (and so the main queue) keeps running: no exec().
+  box->setWindowModality(Qt::ApplicationModal);
+  // Every way out (a button, Return, Escape, the window's close button) ends in finished;
+  // only "Allow" is a yes.
+  QObject::connect(box, &QDialog::finished, box, [this, box, allow] {
+    if (dialog_ == box) finish(box->clickedButton() == allow);
+  });
+  dialog_ = box;
+  answer_ = std::move(answer);
+  box->show();
+  // The host is a tray program and rarely the active one.
+  box->raise();
+  box->activateWindow();
+}
+
+void PairingAlert::dismiss() {
+  QMessageBox* box = std::exchange(dialog_, nullptr);
+  if (box == nullptr) return;
+  answer_ = nullptr;
+  box->hide();
+  box->deleteLater();
+}
+
+void PairingAlert::finish(bool approved) {
+  QMessageBox* box = std::exchange(dialog_, nullptr);
+  Answer answer = std::exchange(answer_, nullptr);
+  if (box != nullptr) box->deleteLater();
+  if (answer) answer(approved);
+}
+
+}  // namespace tapdeck
