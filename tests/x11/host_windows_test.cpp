@@ -4,6 +4,7 @@
 // alert and Return allows it, and losing the X server ends the host with its stores intact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -163,8 +164,10 @@ TEST_F(HostWindowsTest, FirstLaunchShowsTheTrayIconAndTheWelcomeWindowOnce) {
   ChildProcess second(TAPDECK_HOST_BINARY, {"--platform", "linux"}, environment());
   EXPECT_EQ(second.wait(patience), 0) << second.output(Stream::err);
   ASSERT_TRUE(eventually([&] { return !visibleWindows("Welcome to Tapdeck").empty(); }));
-  EXPECT_EQ(firstLine(visibleWindows("Welcome to Tapdeck")), welcome)
-      << "the same window comes back";
+  // The same window comes back: one such window exists, shown or not (Qt makes the X window
+  // anew when it shows a closed one, so its id is no identity).
+  const std::string all = run("xdotool", {"search", "--name", "^Welcome to Tapdeck$"});
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1) << all;
 
   // The next launch is not the first: tray icon, no welcome window.
   host->signal(SIGTERM);

@@ -2,6 +2,61 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de">
 <context>
+    <name>tapdeck::MenuWindow</name>
+    <message>
+        <source>Tapdeck</source>
+        <translation>Tapdeck</translation>
+    </message>
+    <message>
+        <source>Accessibility access needed</source>
+        <translation>Zugriff für Eingaben nötig</translation>
+    </message>
+    <message>
+        <source>Open Accessibility Settings</source>
+        <translation>Hilfe zur Eingabe öffnen</translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <translation>Verbunden</translation>
+    </message>
+    <message>
+        <source>Paired iPhones</source>
+        <translation>Gekoppelte iPhones</translation>
+    </message>
+    <message>
+        <source>Allow new iPhones to pair</source>
+        <translation>Neuen iPhones das Koppeln erlauben</translation>
+    </message>
+    <message>
+        <source>Allow restart, shut down and log out</source>
+        <translation>Neustart, Ausschalten und Abmelden erlauben</translation>
+    </message>
+    <message>
+        <source>Open at login</source>
+        <translation>Bei der Anmeldung öffnen</translation>
+    </message>
+    <message>
+        <source>Get Tapdeck for iPhone</source>
+        <translation>Tapdeck für das iPhone laden</translation>
+    </message>
+    <message>
+        <source>Quit Tapdeck</source>
+        <translation>Tapdeck beenden</translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation>Trennen</translation>
+    </message>
+    <message>
+        <source>Remove this iPhone. It will have to pair again.</source>
+        <translation>Dieses iPhone entfernen. Es muss sich dann erneut koppeln.</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Entfernen</translation>
+    </message>
+</context>
+<context>
     <name>tapdeck::PairingAlert</name>
     <message>
         <source>Tapdeck</source>
@@ -14,6 +69,84 @@
     <message>
         <source>Don’t Allow</source>
         <translation>Nicht erlauben</translation>
+    </message>
+</context>
+<context>
+    <name>tapdeck::TrayIcon</name>
+    <message>
+        <source>Open Tapdeck Menu</source>
+        <translation>Tapdeck-Menü öffnen</translation>
+    </message>
+    <message>
+        <source>Welcome to Tapdeck</source>
+        <translation>Willkommen bei Tapdeck</translation>
+    </message>
+    <message>
+        <source>Allow new iPhones to pair</source>
+        <translation>Neuen iPhones das Koppeln erlauben</translation>
+    </message>
+    <message>
+        <source>Allow restart, shut down and log out</source>
+        <translation>Neustart, Ausschalten und Abmelden erlauben</translation>
+    </message>
+    <message>
+        <source>Open at login</source>
+        <translation>Bei der Anmeldung öffnen</translation>
+    </message>
+    <message>
+        <source>Get Tapdeck for iPhone</source>
+        <translation>Tapdeck für das iPhone laden</translation>
+    </message>
+    <message>
+        <source>Quit Tapdeck</source>
+        <translation>Tapdeck beenden</translation>
+    </message>
+</context>
+<context>
+    <name>tapdeck::WelcomeWindow</name>
+    <message>
+        <source>Welcome to Tapdeck</source>
+        <translation>Willkommen bei Tapdeck</translation>
+    </message>
+    <message>
+        <source>Allow Accessibility access</source>
+        <translation>Eingaben erlauben</translation>
+    </message>
+    <message>
+        <source>So Tapdeck can move the pointer and type.</source>
+        <translation>Damit Tapdeck den Zeiger bewegen und tippen kann.</translation>
+    </message>
+    <message>
+        <source>Open Settings</source>
+        <translation>Hilfe öffnen</translation>
+    </message>
+    <message>
+        <source>Get Tapdeck on your iPhone</source>
+        <translation>Tapdeck auf dein iPhone laden</translation>
+    </message>
+    <message>
+        <source>Both devices need to be on the same Wi-Fi network.</source>
+        <translation>Beide Geräte müssen im selben WLAN sein.</translation>
+    </message>
+    <message>
+        <source>App Store</source>
+        <translation>App Store</translation>
+    </message>
+    <message>
+        <source>Pair your iPhone</source>
+        <translation>Dein iPhone koppeln</translation>
+    </message>
+    <message>
+        <source>No system tray was found on this desktop, so Tapdeck shows no icon there.</source>
+        <translation>Auf diesem Desktop gibt es keinen Infobereich, daher zeigt Tapdeck dort kein Symbol.</translation>
+    </message>
+    <message>
+        <source>Open Tapdeck Menu</source>
+        <translation>Tapdeck-Menü öffnen</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Fertig</translation>
     </message>
 </context>
 <context>
@@ -77,6 +210,26 @@
     <message>
         <source>Tapdeck cannot move the pointer, click or type for your iPhone here.</source>
         <translation>Tapdeck kann hier für dein iPhone weder den Zeiger bewegen noch klicken oder tippen.</translation>
+    </message>
+    <message>
+        <source>Connected to %1</source>
+        <translation>Verbunden mit %1</translation>
+    </message>
+    <message>
+        <source>Connected to %1 devices</source>
+        <translation>Mit %1 Geräten verbunden</translation>
+    </message>
+    <message>
+        <source>Waiting for your iPhone…</source>
+        <translation>Warte auf dein iPhone …</translation>
+    </message>
+    <message>
+        <source>Not visible on the network</source>
+        <translation>Im Netzwerk nicht sichtbar</translation>
+    </message>
+    <message>
+        <source>Starting…</source>
+        <translation>Startet …</translation>
     </message>
 </context>
 </TS>

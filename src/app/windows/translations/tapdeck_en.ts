@@ -2,6 +2,61 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en">
 <context>
+    <name>tapdeck::MenuWindow</name>
+    <message>
+        <source>Tapdeck</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Accessibility access needed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open Accessibility Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Paired iPhones</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Allow new iPhones to pair</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Allow restart, shut down and log out</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open at login</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Get Tapdeck for iPhone</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quit Tapdeck</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove this iPhone. It will have to pair again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>tapdeck::PairingAlert</name>
     <message>
         <source>Tapdeck</source>
@@ -13,6 +68,84 @@
     </message>
     <message>
         <source>Don’t Allow</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>tapdeck::TrayIcon</name>
+    <message>
+        <source>Open Tapdeck Menu</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Welcome to Tapdeck</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Allow new iPhones to pair</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Allow restart, shut down and log out</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open at login</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Get Tapdeck for iPhone</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quit Tapdeck</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>tapdeck::WelcomeWindow</name>
+    <message>
+        <source>Welcome to Tapdeck</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Allow Accessibility access</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>So Tapdeck can move the pointer and type.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Get Tapdeck on your iPhone</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Both devices need to be on the same Wi-Fi network.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>App Store</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pair your iPhone</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No system tray was found on this desktop, so Tapdeck shows no icon there.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open Tapdeck Menu</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Done</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -76,6 +209,26 @@
     </message>
     <message>
         <source>Tapdeck cannot move the pointer, click or type for your iPhone here.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connected to %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connected to %1 devices</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Waiting for your iPhone…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not visible on the network</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Starting…</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
