@@ -12,22 +12,10 @@
 #include <utility>
 
 #include "app/host_texts.hpp"
+#include "app/windows/window_text.hpp"
 
 namespace tapdeck {
 namespace {
-
-QString hostText(std::string_view text) {
-  // The table's texts are literals, so their views end in a null character.
-  return QCoreApplication::translate("texts", text.data());
-}
-
-bool breaksTheText(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;          // C0, DEL, C1
-  if (c == 0x061C || c == 0x200E || c == 0x200F) return true;     // bidi marks
-  if (c >= 0x202A && c <= 0x202E) return true;                    // embeddings, overrides
-  if (c >= 0x2066 && c <= 0x2069) return true;                    // isolates
-  return c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0x85;  // line breaks, BOM
-}
 
 QFont codeFont() {
   // Digits of one width, so that "111 111" and "888 888" take the same place.
@@ -77,10 +65,7 @@ void addAboveButtons(QMessageBox& box, QLabel* label) {
 QString alertSafeName(const std::string& name, int maxCharacters) {
   // Counted in code points rather than graphemes: a base letter under a thousand combining
   // marks is one grapheme, and must be cut too.
-  QList<uint> points = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toUcs4();
-  for (uint& point : points) {
-    if (breaksTheText(point)) point = 0xFFFD;
-  }
+  QList<uint> points = displayedName(name).toUcs4();
   if (maxCharacters > 0 && points.size() > maxCharacters) {
     const qsizetype head = (maxCharacters - 1) / 2;
     const qsizetype tail = maxCharacters - 1 - head;
@@ -111,10 +96,10 @@ void PairingAlert::present(const PairingRequest& request, Answer answer) {
   }
   auto* box = new QMessageBox(
       QMessageBox::Warning, QCoreApplication::translate("tapdeck::PairingAlert", "Tapdeck"),
-      hostText(texts::pairingMessageTemplate).arg(alertSafeName(request.deviceName())));
+      translated(texts::pairingMessageTemplate).arg(alertSafeName(request.deviceName())));
   // The name is the phone's to choose: never markup.
   box->setTextFormat(Qt::PlainText);
-  box->setInformativeText(hostText(texts::pairingInformative));
+  box->setInformativeText(translated(texts::pairingInformative));
   QPushButton* allow = box->addButton(QCoreApplication::translate("tapdeck::PairingAlert", "Allow"),
                                       QMessageBox::AcceptRole);
   QPushButton* refuse = box->addButton(

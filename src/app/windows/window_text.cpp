@@ -13,10 +13,12 @@ QString translated(std::string_view text) {
 namespace {
 
 // Characters that would break the line or reorder the text around a name: C0, DEL, C1, the
-// line and paragraph separators and the bidirectional marks, embeddings and isolates.
+// line and paragraph separators, the bidirectional marks, embeddings and isolates, and the
+// byte-order mark.
 bool isDisruptive(char32_t c) {
   return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == 0x200e ||
-         c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x061c;
+         c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) ||
+         c == 0x061c || c == 0xfeff;
 }
 
 }  // namespace
