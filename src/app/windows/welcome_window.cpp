@@ -79,7 +79,7 @@ WelcomeWindow::WelcomeWindow(AppModel& model, bool trayAvailable, Actions action
   intro->setWordWrap(true);
   intro->setAlignment(Qt::AlignHCenter);
   intro->setText(translated(texts::welcomeIntro).toHtmlEscaped() +
-                 QStringLiteral("<img src=\":/tapdeck/icons/keyboard-outline.svg\" width=\"16\" "
+                 QStringLiteral("<img src=\":/tapdeck/icons/keyboard-inline.svg\" width=\"16\" "
                                 "height=\"16\" style=\"vertical-align: middle\">."));
   setTextColor(*intro, secondaryColor(*intro));
   column->addWidget(intro);
