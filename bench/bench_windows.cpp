@@ -47,15 +47,20 @@ std::string windowClass(xcb_connection_t* c, xcb_window_t window) {
   return value;
 }
 
-// The first window under root (itself included) whose WM_CLASS contains name.
-xcb_window_t findByClass(xcb_connection_t* c, xcb_window_t root, const std::string& name) {
-  if (windowClass(c, root).find(name) != std::string::npos) return root;
-  auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
-  if (tree == nullptr) return XCB_NONE;
+// Whether a window under top (itself included) has a WM_CLASS containing name, and, when
+// inside is given, sits in a window whose WM_CLASS contains inside.
+bool holdsClass(xcb_connection_t* c, xcb_window_t top, const std::string& name,
+                const char* inside = nullptr) {
+  const std::string own = windowClass(c, top);
+  if (inside == nullptr && own.find(name) != std::string::npos) return true;
+  // Below a window of the container's class, look for name itself.
+  if (inside != nullptr && own.find(inside) != std::string::npos) inside = nullptr;
+  auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
+  if (tree == nullptr) return false;
   const xcb_window_t* children = xcb_query_tree_children(tree);
   const int count = xcb_query_tree_children_length(tree);
-  xcb_window_t found = XCB_NONE;
-  for (int i = 0; i < count && found == XCB_NONE; ++i) found = findByClass(c, children[i], name);
+  bool found = false;
+  for (int i = 0; i < count && !found; ++i) found = holdsClass(c, children[i], name, inside);
   std::free(tree);
   return found;
 }
@@ -86,7 +91,7 @@ class Desktop {
     connection_ = xcb_connect(server_.display().c_str(), nullptr);
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     const auto deadline = SteadyClock::now() + patience;
-    while ((panel_ = findByClass(connection_, root_, "trayer")) == XCB_NONE) {
+    while (!holdsClass(connection_, root_, "trayer")) {
       if (SteadyClock::now() > deadline) throw std::runtime_error("trayer did not come up");
       std::this_thread::sleep_for(20ms);
     }
@@ -94,16 +99,13 @@ class Desktop {
   ~Desktop() { xcb_disconnect(connection_); }
 
   const std::string& display() const { return server_.display(); }
-  bool trayHolds(const std::string& name) {
-    return findByClass(connection_, panel_, name) != XCB_NONE;
-  }
+  bool trayHolds(const std::string& name) { return holdsClass(connection_, root_, name, "trayer"); }
 
  private:
   testing::PrivateXServer server_;
   std::unique_ptr<ChildProcess> tray_;
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = XCB_NONE;
-  xcb_window_t panel_ = XCB_NONE;
 };
 
 struct StartFigures {
