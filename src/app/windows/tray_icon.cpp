@@ -78,7 +78,8 @@ void TrayIcon::update() {
   }
   const QString status = translatedStatus(model_);
   // A tooltip that looks like markup is taken as markup; a phone's name is not markup.
-  icon_->setToolTip(Qt::convertFromPlainText(QStringLiteral("Tapdeck\n") + status));
+  icon_->setToolTip(
+      Qt::convertFromPlainText(QStringLiteral("Tapdeck\n") + status, Qt::WhiteSpaceNormal));
   status_->setText(status);
   allowPairing_->setChecked(model_.allowPairing());
   allowPowerActions_->setChecked(model_.allowPowerActions());
