@@ -34,6 +34,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # The dependencies are read from the libraries the programs actually link (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The tray and the mDNS publication need their daemons, which no library link names.
+# Plugins are loaded, not linked, so no link names them: the SVG icon engine draws the bundled
+# icons. The service's publication needs the Avahi daemon.
+if(TAPDECK_HAVE_WINDOWS)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon")
 include(CPack)
