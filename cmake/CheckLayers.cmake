@@ -1,6 +1,7 @@
-# cmake -DSOURCE_DIR=<src> -DLAYERS=<folder:allowed,allowed|...> -P CheckLayers.cmake
-# Fails, naming file and include, when a folder's sources (and its main/ programs) include a
-# header from a library folder that is neither the folder itself nor one it may use. Includes
+# cmake -DSOURCE_DIR=<src> -DLAYERS=<folder:allowed,allowed:programs,allowed|...> -P CheckLayers.cmake
+# Fails, naming file and include, when a folder's sources (and its main/ programs, which may also
+# use the folders after the second colon) include a header from a library folder that is neither
+# the folder itself nor one it may use. Includes
 # of folders that are no library in this configuration (a backend left out) are not judged.
 cmake_minimum_required(VERSION 3.20)
 
@@ -13,18 +14,25 @@ endforeach()
 
 set(violations "")
 foreach(layer IN LISTS LAYERS)
-  string(REGEX REPLACE ":.*" "" folder "${layer}")
-  string(REGEX REPLACE "^[^:]*:" "" allowed "${layer}")
+  string(REGEX MATCH "^([^:]*):([^:]*):(.*)$" parts "${layer}")
+  set(folder "${CMAKE_MATCH_1}")
+  set(allowed "${CMAKE_MATCH_2}")
+  set(programAllowed "${CMAKE_MATCH_3}")
   string(REPLACE "," ";" allowed "${allowed}")
+  string(REPLACE "," ";" programAllowed "${programAllowed}")
   list(APPEND allowed ${folder})
-  file(GLOB sources ${SOURCE_DIR}/${folder}/*.hpp ${SOURCE_DIR}/${folder}/*.cpp
-       ${SOURCE_DIR}/${folder}/main/*.cpp)
-  foreach(source IN LISTS sources)
+  file(GLOB sources ${SOURCE_DIR}/${folder}/*.hpp ${SOURCE_DIR}/${folder}/*.cpp)
+  file(GLOB programs ${SOURCE_DIR}/${folder}/main/*.cpp)
+  foreach(source IN LISTS sources programs)
+    set(mayUse ${allowed})
+    if(source IN_LIST programs)
+      list(APPEND mayUse ${programAllowed})
+    endif()
     file(STRINGS ${source} includes REGEX "^#include \"")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^#include \"([^\"]*)\".*" "\\1" header "${line}")
       get_filename_component(owner "${header}" DIRECTORY)
-      if(owner IN_LIST known AND NOT owner IN_LIST allowed)
+      if(owner IN_LIST known AND NOT owner IN_LIST mayUse)
         file(RELATIVE_PATH name ${SOURCE_DIR} ${source})
         list(APPEND violations "  src/${name} includes ${header}")
       endif()

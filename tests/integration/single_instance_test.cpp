@@ -26,7 +26,10 @@ enum class Running { none, headless, windowed, crashed, otherConfiguration };
 std::unique_ptr<ChildProcess> startTapdeck(bool headless, const Environment& environment) {
   std::vector<std::string> arguments{"--platform", "fake"};
   if (headless) arguments.push_back("--headless");
-  return std::make_unique<ChildProcess>(TAPDECK_HOST_BINARY, arguments, environment);
+  // Windows on Qt's offscreen platform: no display needed, nothing shown on one.
+  Environment withWindows = environment;
+  withWindows["QT_QPA_PLATFORM"] = "offscreen";
+  return std::make_unique<ChildProcess>(TAPDECK_HOST_BINARY, arguments, withWindows);
 }
 
 // The model's line, not the server's earlier one: by then the host stops cleanly on SIGTERM.
@@ -46,15 +49,20 @@ TEST(SingleInstanceTest, SecondStartForTheSameConfiguration) {
   const char* already = "a host already runs for this configuration";
   const char* asked = "asked to show the welcome window";
   const Case cases[] = {
-      {"nothing runs", Running::none, true, std::nullopt, "started", ""},
-      {"headless, then headless", Running::headless, true, 1, already, ""},
-      {"headless, then windowed", Running::headless, false, 1, already, ""},
-      {"windowed, then headless", Running::windowed, true, 1, already, ""},
-      {"windowed, then windowed", Running::windowed, false, 0, "asked it to show", asked},
-      // Its lock went with it; the socket it left must not stop the next one.
-      {"the running one crashed", Running::crashed, true, std::nullopt, "started", ""},
-      // Side by side: another configuration directory, the same runtime directory.
-      {"another configuration", Running::otherConfiguration, true, std::nullopt, "started", ""},
+    {"nothing runs", Running::none, true, std::nullopt, "started", ""},
+    {"headless, then headless", Running::headless, true, 1, already, ""},
+    {"headless, then windowed", Running::headless, false, 1, already, ""},
+    {"windowed, then headless", Running::windowed, true, 1, already, ""},
+#if TAPDECK_HAVE_WINDOWS
+    {"windowed, then windowed", Running::windowed, false, 0, "asked it to show", asked},
+#else
+    // A build without windows runs headless whatever it is asked.
+    {"windowed, then windowed", Running::windowed, false, 1, already, ""},
+#endif
+    // Its lock went with it; the socket it left must not stop the next one.
+    {"the running one crashed", Running::crashed, true, std::nullopt, "started", ""},
+    // Side by side: another configuration directory, the same runtime directory.
+    {"another configuration", Running::otherConfiguration, true, std::nullopt, "started", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

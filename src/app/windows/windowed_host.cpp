@@ -64,9 +64,11 @@ int runWindowed(const char* programName, const HostOptions& options,
   AsioQueue listenerQueue("instance");
   auto listeners = std::make_shared<Listeners>();
   if (instance) {
-    auto server =
-        InstanceServer::start(listenerQueue.context(), instance->socket, InstanceMode::windowed,
-                              [&mainQueue, showWelcome] { mainQueue.post(showWelcome); });
+    auto server = InstanceServer::start(listenerQueue.context(), instance->socket,
+                                        InstanceMode::windowed, [&mainQueue, showWelcome, log] {
+                                          log->info("asked to show the welcome window");
+                                          mainQueue.post(showWelcome);
+                                        });
     if (server) {
       listeners->instance = std::move(*server);
     } else {
