@@ -138,6 +138,18 @@ class HostWindowsTest : public ::testing::Test {
 
   static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+  // A phone asks the host (with the tray up) to pair, and the alert is answered with key; the
+  // phone's `pair` process is returned.
+  std::unique_ptr<ChildProcess> answerPairingWith(const std::string& key) {
+    startTray();
+    host = startHost();
+    auto pairing = remote({"pair", "--yes"});
+    EXPECT_TRUE(eventually([&] { return !visibleWindows("Tapdeck").empty(); }))
+        << host->output(Stream::err);
+    pressKey(firstLine(visibleWindows("Tapdeck")), key);
+    return pairing;
+  }
+
   TemporaryDirectory root{"tapdeck-x11-windows"};
   XdgHome hostHome{root.path() / "host"};
   XdgHome phoneHome{root.path() / "phone"};
@@ -179,12 +191,7 @@ TEST_F(HostWindowsTest, FirstLaunchShowsTheTrayIconAndTheWelcomeWindowOnce) {
 }
 
 TEST_F(HostWindowsTest, APhoneAskingToPairGetsTheAlertAndReturnAllowsIt) {
-  startTray();
-  host = startHost();
-  auto pairing = remote({"pair", "--yes"});
-  ASSERT_TRUE(eventually([&] { return !visibleWindows("Tapdeck").empty(); }))
-      << host->output(Stream::err);
-  pressKey(firstLine(visibleWindows("Tapdeck")), "Return");
+  auto pairing = answerPairingWith("Return");
   ASSERT_EQ(pairing->wait(patience), 0) << pairing->output(Stream::err);
   EXPECT_TRUE(eventually([&] { return visibleWindows("Tapdeck").empty(); }));
 
@@ -194,12 +201,7 @@ TEST_F(HostWindowsTest, APhoneAskingToPairGetsTheAlertAndReturnAllowsIt) {
 }
 
 TEST_F(HostWindowsTest, EscapeOnTheAlertRefusesThePhone) {
-  startTray();
-  host = startHost();
-  auto pairing = remote({"pair", "--yes"});
-  ASSERT_TRUE(eventually([&] { return !visibleWindows("Tapdeck").empty(); }))
-      << host->output(Stream::err);
-  pressKey(firstLine(visibleWindows("Tapdeck")), "Escape");
+  auto pairing = answerPairingWith("Escape");
   EXPECT_NE(pairing->wait(patience), 0);
   EXPECT_NE(pairing->output(Stream::err).find("denied"), std::string::npos)
       << pairing->output(Stream::err);
@@ -217,11 +219,7 @@ TEST_F(HostWindowsTest, WithoutATrayTheWelcomeWindowShowsAtEveryStart) {
 }
 
 TEST_F(HostWindowsTest, LosingTheXServerEndsTheHostWithItsStoresIntact) {
-  startTray();
-  host = startHost();
-  auto pairing = remote({"pair", "--yes"});
-  ASSERT_TRUE(eventually([&] { return !visibleWindows("Tapdeck").empty(); }));
-  pressKey(firstLine(visibleWindows("Tapdeck")), "Return");
+  auto pairing = answerPairingWith("Return");
   ASSERT_EQ(pairing->wait(patience), 0) << pairing->output(Stream::err);
 
   tray.reset();
