@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -74,5 +75,43 @@ class HostProcess {
   std::uint16_t port_;
   std::unique_ptr<ChildProcess> process_;
 };
+
+// The real host with the linux platform on display. Its system bus address leads nowhere
+// (below scratch), so it advertises nothing; more variables may be given.
+inline std::unique_ptr<HostProcess> startDesktopHost(
+    const std::string& binary, const XdgHome& home, const std::string& display,
+    const std::filesystem::path& scratch, std::map<std::string, std::string> environment = {}) {
+  environment["DISPLAY"] = display;
+  environment["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + (scratch / "no-bus").string();
+  return std::make_unique<HostProcess>(binary, home, freeLoopbackPort(), std::vector<std::string>{},
+                                       "linux", environment);
+}
+
+// `tapdeck-remote` (binary) as the phone "Phone" with the directories of phoneHome, talking
+// to the host on port.
+inline std::unique_ptr<ChildProcess> startRemote(const std::string& binary, std::uint16_t port,
+                                                 const XdgHome& phoneHome,
+                                                 const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{"--port", std::to_string(port), "--name", "Phone"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return std::make_unique<ChildProcess>(binary, words, phoneHome.environment());
+}
+
+// Pairs the phone of phoneHome with the host, answering the host's terminal question yes;
+// empty when it paired, else what went wrong.
+inline std::string pairThroughTerminal(HostProcess& host, const std::string& remoteBinary,
+                                       const XdgHome& phoneHome,
+                                       std::chrono::seconds patience = std::chrono::seconds(30)) {
+  auto pairing = startRemote(remoteBinary, host.port(), phoneHome, {"pair", "--yes"});
+  if (!host.process().waitForOutput(ChildProcess::Stream::out, "Allow? [y/N]", patience)) {
+    return "no question on the host's terminal: " +
+           host.process().output(ChildProcess::Stream::out);
+  }
+  host.process().write("y\n");
+  if (pairing->wait(patience) != 0) {
+    return "pairing failed: " + pairing->output(ChildProcess::Stream::err);
+  }
+  return {};
+}
 
 }  // namespace tapdeck::testing

@@ -72,18 +72,9 @@ class HostAppsTest : public ::testing::Test {
     testing::writePNG(data / "icons" / "hicolor" / "48x48" / "apps" / "org.example.marker.png", 48,
                       48);
 
-    const std::string noBus = "unix:path=" + (root.path() / "no-bus").string();
-    host = std::make_unique<HostProcess>(
-        TAPDECK_HOST_BINARY, hostHome, testing::freeLoopbackPort(), std::vector<std::string>{},
-        "linux",
-        std::map<std::string, std::string>{{"DISPLAY", server->display()},
-                                           {"DBUS_SYSTEM_BUS_ADDRESS", noBus},
-                                           {"XDG_DATA_DIRS", data.string()}});
-    auto pairing = remote({"pair", "--yes"});
-    ASSERT_TRUE(host->process().waitForOutput(Stream::out, "Allow? [y/N]", patience))
-        << host->process().output(Stream::out);
-    host->process().write("y\n");
-    ASSERT_EQ(pairing->wait(patience), 0) << pairing->output(Stream::err);
+    host = testing::startDesktopHost(TAPDECK_HOST_BINARY, hostHome, server->display(), root.path(),
+                                     {{"XDG_DATA_DIRS", data.string()}});
+    ASSERT_EQ(testing::pairThroughTerminal(*host, TAPDECK_REMOTE_BINARY, phoneHome), "");
   }
 
   void TearDown() override {
@@ -94,9 +85,7 @@ class HostAppsTest : public ::testing::Test {
   std::filesystem::path marker() const { return root.path() / "launched"; }
 
   std::unique_ptr<ChildProcess> remote(const std::vector<std::string>& arguments) {
-    std::vector<std::string> words{"--port", std::to_string(host->port()), "--name", "Phone"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    return std::make_unique<ChildProcess>(TAPDECK_REMOTE_BINARY, words, phoneHome.environment());
+    return testing::startRemote(TAPDECK_REMOTE_BINARY, host->port(), phoneHome, arguments);
   }
 
   // The list a phone gets on arrival, by bundle identifier.

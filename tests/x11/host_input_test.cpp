@@ -120,18 +120,8 @@ class HostInputTest : public ::testing::Test {
     if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "needs Xvfb";
     server = std::make_unique<PrivateXServer>();
     ASSERT_FALSE(server->display().empty()) << "Xvfb did not come up";
-    // The system bus address leads nowhere: this host advertises nothing.
-    const std::string noBus = "unix:path=" + (root.path() / "no-bus").string();
-    host = std::make_unique<HostProcess>(
-        TAPDECK_HOST_BINARY, hostHome, testing::freeLoopbackPort(), std::vector<std::string>{},
-        "linux",
-        std::map<std::string, std::string>{{"DISPLAY", server->display()},
-                                           {"DBUS_SYSTEM_BUS_ADDRESS", noBus}});
-    auto pairing = startRemote({"pair", "--yes"});
-    ASSERT_TRUE(host->process().waitForOutput(Stream::out, "Allow? [y/N]", patience))
-        << host->process().output(Stream::out);
-    host->process().write("y\n");
-    ASSERT_EQ(pairing->wait(patience), 0) << pairing->output(Stream::err);
+    host = testing::startDesktopHost(TAPDECK_HOST_BINARY, hostHome, server->display(), root.path());
+    ASSERT_EQ(testing::pairThroughTerminal(*host, TAPDECK_REMOTE_BINARY, phoneHome), "");
   }
 
   void TearDown() override {
@@ -140,9 +130,7 @@ class HostInputTest : public ::testing::Test {
   }
 
   std::unique_ptr<ChildProcess> startRemote(const std::vector<std::string>& arguments) {
-    std::vector<std::string> words{"--port", std::to_string(host->port()), "--name", "Phone"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    return std::make_unique<ChildProcess>(TAPDECK_REMOTE_BINARY, words, phoneHome.environment());
+    return testing::startRemote(TAPDECK_REMOTE_BINARY, host->port(), phoneHome, arguments);
   }
   // One message through a session of its own; the host has read it when this returns. The
   // window reads its events meanwhile, as a live client does: a key typed through a spare

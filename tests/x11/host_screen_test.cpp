@@ -166,13 +166,7 @@ class HostScreenTest : public ::testing::Test {
                                               std::to_string(width) + "x" + std::to_string(height));
     ASSERT_FALSE(server->display().empty()) << "Xvfb did not come up";
     painter = std::make_unique<ScreenPainter>(server->display());
-    // The system bus address leads nowhere: this host advertises nothing.
-    const std::string noBus = "unix:path=" + (root.path() / "no-bus").string();
-    host = std::make_unique<HostProcess>(
-        TAPDECK_HOST_BINARY, hostHome, testing::freeLoopbackPort(), std::vector<std::string>{},
-        "linux",
-        std::map<std::string, std::string>{{"DISPLAY", server->display()},
-                                           {"DBUS_SYSTEM_BUS_ADDRESS", noBus}});
+    host = testing::startDesktopHost(TAPDECK_HOST_BINARY, hostHome, server->display(), root.path());
 
     resume = pairPhone("Phone");
   }

@@ -127,9 +127,7 @@ class HostWindowsTest : public ::testing::Test {
   }
 
   std::unique_ptr<ChildProcess> remote(const std::vector<std::string>& arguments) {
-    std::vector<std::string> words{"--port", std::to_string(port), "--name", "Phone"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    return std::make_unique<ChildProcess>(TAPDECK_REMOTE_BINARY, words, phoneHome.environment());
+    return testing::startRemote(TAPDECK_REMOTE_BINARY, port, phoneHome, arguments);
   }
 
   void pressKey(const std::string& window, const std::string& key) {
