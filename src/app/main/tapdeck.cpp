@@ -192,6 +192,15 @@ int main(int argc, char** argv) {
 #endif
 
   tapdeck::AsioQueue mainQueue("main", tapdeck::AsioQueue::Threading::callerThread);
+  // Caught from here on, before anything says that the host has started: a signal that comes
+  // early stops it once its loop runs, as cleanly as a late one.
+  asio::signal_set signals(mainQueue.context(), SIGINT, SIGTERM);
+  signals.async_wait([&](const std::error_code& error, int signal) {
+    if (error) return;
+    log->info("stopping on {}", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    mainQueue.stop();
+  });
+
   // Declared after the main queue, whose context it listens on, so that it goes first.
   std::unique_ptr<tapdeck::InstanceServer> instanceServer;
   if (instanceLock) {
@@ -214,13 +223,6 @@ int main(int argc, char** argv) {
   if (instanceServer) instanceServer->setPairingDesk((*host)->pairingDesk());
   log->info("started on the {} platform",
             options.platform == PlatformChoice::fake ? "fake" : "linux");
-
-  asio::signal_set signals(mainQueue.context(), SIGINT, SIGTERM);
-  signals.async_wait([&](const std::error_code& error, int signal) {
-    if (error) return;
-    log->info("stopping on {}", signal == SIGINT ? "SIGINT" : "SIGTERM");
-    mainQueue.stop();
-  });
 
   mainQueue.run();
   // Reports already handed to the main queue still count: a pairing the phone has completed
