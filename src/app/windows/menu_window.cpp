@@ -46,6 +46,23 @@ void clearRows(QVBoxLayout& rows) {
   }
 }
 
+// A list under its heading, with note (if any) between the two; rows is where the list's rows
+// go.
+QWidget* section(const QString& title, const QString& objectName, QVBoxLayout*& rows,
+                 QWidget* note = nullptr) {
+  auto* widget = new QWidget;
+  widget->setObjectName(objectName);
+  auto* column = new QVBoxLayout(widget);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  column->addWidget(new SectionHeader(title, widget));
+  if (note != nullptr) column->addWidget(note);
+  rows = new QVBoxLayout;
+  rows->setSpacing(6);
+  column->addLayout(rows);
+  return widget;
+}
+
 }  // namespace
 
 MenuWindow::MenuWindow(AppModel& model, Actions actions, QWidget* parent)
@@ -80,42 +97,17 @@ MenuWindow::MenuWindow(AppModel& model, Actions actions, QWidget* parent)
     failureLayout->addWidget(symbol, 0, Qt::AlignTop);
   }
   failure_ = new QLabel(failureRow);
-  failure_->setObjectName(QStringLiteral("listenerFailure"));
-  failure_->setTextFormat(Qt::PlainText);
-  failure_->setWordWrap(true);
-  failure_->setFont(scaledFont(*failure_, -1));
-  setTextColor(*failure_, warningColor);
+  makeSmallPrint(*failure_, QStringLiteral("listenerFailure"), warningColor);
   failureLayout->addWidget(failure_, 1);
   column->addWidget(failureRow);
 
-  connected_ = new QWidget(this);
-  connected_->setObjectName(QStringLiteral("connectedSection"));
-  auto* connectedColumn = new QVBoxLayout(connected_);
-  connectedColumn->setContentsMargins(0, 0, 0, 0);
-  connectedColumn->setSpacing(6);
-  connectedColumn->addWidget(new SectionHeader(tr("Connected"), connected_));
-  connectedRows_ = new QVBoxLayout;
-  connectedRows_->setSpacing(6);
-  connectedColumn->addLayout(connectedRows_);
+  connected_ = section(tr("Connected"), QStringLiteral("connectedSection"), connectedRows_);
   column->addWidget(connected_);
 
-  auto* paired = new QWidget(this);
-  paired->setObjectName(QStringLiteral("pairedSection"));
-  auto* pairedColumn = new QVBoxLayout(paired);
-  pairedColumn->setContentsMargins(0, 0, 0, 0);
-  pairedColumn->setSpacing(6);
-  pairedColumn->addWidget(new SectionHeader(tr("Paired iPhones"), paired));
-  noPairedPhones_ = new QLabel(translated(texts::noPairedPhones), paired);
-  noPairedPhones_->setObjectName(QStringLiteral("noPairedPhones"));
-  noPairedPhones_->setTextFormat(Qt::PlainText);
-  noPairedPhones_->setWordWrap(true);
-  noPairedPhones_->setFont(scaledFont(*noPairedPhones_, -1));
-  setTextColor(*noPairedPhones_, secondaryColor(*noPairedPhones_));
-  pairedColumn->addWidget(noPairedPhones_);
-  pairedRows_ = new QVBoxLayout;
-  pairedRows_->setSpacing(6);
-  pairedColumn->addLayout(pairedRows_);
-  column->addWidget(paired);
+  noPairedPhones_ = new QLabel(translated(texts::noPairedPhones));
+  makeSmallPrint(*noPairedPhones_, QStringLiteral("noPairedPhones"));
+  column->addWidget(
+      section(tr("Paired iPhones"), QStringLiteral("pairedSection"), pairedRows_, noPairedPhones_));
 
   column->addWidget(divider(this));
   buildSwitches(*column);

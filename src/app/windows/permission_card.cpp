@@ -33,11 +33,7 @@ PermissionCard::PermissionCard(const QString& heading, const QString& buttonText
   headingRow->addWidget(title, 1);
   column->addLayout(headingRow);
 
-  detail_->setObjectName(QStringLiteral("detail"));
-  detail_->setTextFormat(Qt::PlainText);
-  detail_->setWordWrap(true);
-  detail_->setFont(scaledFont(*detail_, -1));
-  setTextColor(*detail_, secondaryColor(*detail_));
+  makeSmallPrint(*detail_, QStringLiteral("detail"));
   column->addWidget(detail_);
 
   auto* button = new QPushButton(buttonText, this);

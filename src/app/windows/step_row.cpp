@@ -35,11 +35,7 @@ StepRow::StepRow(int number, const QString& title, const QString& detail, QWidge
   titleLabel->setFont(scaledFont(*titleLabel, 0, QFont::DemiBold));
   texts->addWidget(titleLabel);
   auto* detailLabel = new QLabel(detail, this);
-  detailLabel->setObjectName(QStringLiteral("detail"));
-  detailLabel->setTextFormat(Qt::PlainText);
-  detailLabel->setWordWrap(true);
-  detailLabel->setFont(scaledFont(*detailLabel, -1));
-  setTextColor(*detailLabel, secondaryColor(*detailLabel));
+  makeSmallPrint(*detailLabel, QStringLiteral("detail"));
   texts->addWidget(detailLabel);
   row->addLayout(texts, 1);
 

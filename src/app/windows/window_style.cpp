@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QIcon>
+#include <QLabel>
 #include <QLayout>
 #include <QPalette>
 #include <QPushButton>
@@ -11,6 +12,14 @@ namespace tapdeck {
 
 QColor secondaryColor(const QWidget& widget) {
   return widget.palette().color(QPalette::PlaceholderText);
+}
+
+void makeSmallPrint(QLabel& label, const QString& objectName, std::optional<QColor> color) {
+  label.setObjectName(objectName);
+  label.setTextFormat(Qt::PlainText);
+  label.setWordWrap(true);
+  label.setFont(scaledFont(label, -1));
+  setTextColor(label, color.value_or(secondaryColor(label)));
 }
 
 void setTextColor(QWidget& widget, const QColor& color) {

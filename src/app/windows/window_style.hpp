@@ -2,8 +2,11 @@
 
 #include <QColor>
 #include <QFont>
+#include <QString>
+#include <optional>
 
 class QAbstractButton;
+class QLabel;
 class QPushButton;
 class QWidget;
 
@@ -23,6 +26,10 @@ QColor secondaryColor(const QWidget& widget);
 void setTextColor(QWidget& widget, const QColor& color);
 // The widget's font, pointDelta points larger (or smaller), of the given weight.
 QFont scaledFont(const QWidget& widget, qreal pointDelta, QFont::Weight weight = QFont::Normal);
+// A label of wrapped plain text, a point smaller than its neighbours, in color (the secondary
+// colour when none is given): the windows' details and notes.
+void makeSmallPrint(QLabel& label, const QString& objectName,
+                    std::optional<QColor> color = std::nullopt);
 // A flat button drawn as a link.
 void makeLink(QPushButton& button);
 // Makes a window of fixed width as tall as its content at that width.
