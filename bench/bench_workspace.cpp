@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
-#include "platform/linux/linux_workspace.hpp"
+#include "platform/freedesktop/workspace.hpp"
 #include "services/app_catalogue.hpp"
 #include "support/desktop_tree.hpp"
 #include "support/temporary_directory.hpp"

@@ -12,50 +12,77 @@ target_include_directories(tapdeck_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(tapdeck_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(tapdeck_asio INTERFACE Threads::Threads)
 
-# The linux backend's libraries, as pkg-config modules; each found one becomes
-# PkgConfig::LINUX_<MODULE>. A part of the backend that needs a new library adds it here.
-set(tapdeck_linux_backend_modules xcb xcb-xtest xcb-randr xcb-xkb xcb-dpms xcb-shm xcb-damage
-    xcb-xfixes xkbcommon-x11 avahi-client gio-2.0 gio-unix-2.0 gdk-pixbuf-2.0)
-string(TOUPPER "${TAPDECK_LINUX_BACKEND}" tapdeck_linux_choice)
-set(TAPDECK_HAVE_LINUX_BACKEND OFF)
-set(TAPDECK_LINUX_BACKEND_LIBRARIES "")
-# tapdeck-remote's DNS-SD browsing needs avahi-client alone, not the whole backend.
-set(TAPDECK_HAVE_AVAHI OFF)
-if(tapdeck_linux_choice STREQUAL "AUTO" OR TAPDECK_LINUX_BACKEND)
-  set(missing "")
-  foreach(module IN LISTS tapdeck_linux_backend_modules)
-    string(MAKE_C_IDENTIFIER "LINUX_${module}" prefix)
-    string(TOUPPER "${prefix}" prefix)
-    pkg_check_modules(${prefix} QUIET IMPORTED_TARGET ${module})
-    if(${prefix}_FOUND)
-      list(APPEND TAPDECK_LINUX_BACKEND_LIBRARIES PkgConfig::${prefix})
+# A desktop technology's libraries, switched on its own: tapdeck_technology(NAME SWITCH DOC
+# MODULES ...) reads the cache switch (AUTO builds it when every pkg-config module is found, ON
+# requires them, OFF leaves it out), makes each module PkgConfig::<NAME>_<MODULE>, and sets
+# TAPDECK_HAVE_<NAME> and TAPDECK_<NAME>_LIBRARIES. Extra libraries found otherwise join through
+# TAPDECK_<NAME>_EXTRA (targets) and TAPDECK_<NAME>_MISSING (names).
+function(tapdeck_technology name switch doc)
+  set(${switch} AUTO CACHE STRING "${doc}: AUTO (when its libraries are found), ON or OFF")
+  set_property(CACHE ${switch} PROPERTY STRINGS AUTO ON OFF)
+  string(TOUPPER "${${switch}}" choice)
+  set(have OFF)
+  set(libraries "")
+  if(choice STREQUAL "AUTO" OR ${switch})
+    set(missing ${TAPDECK_${name}_MISSING})
+    foreach(module IN LISTS ARGN)
+      string(MAKE_C_IDENTIFIER "${name}_${module}" prefix)
+      string(TOUPPER "${prefix}" prefix)
+      pkg_check_modules(${prefix} QUIET IMPORTED_TARGET GLOBAL ${module})
+      if(${prefix}_FOUND)
+        list(APPEND libraries PkgConfig::${prefix})
+      else()
+        list(APPEND missing ${module})
+      endif()
+    endforeach()
+    list(APPEND libraries ${TAPDECK_${name}_EXTRA})
+    list(JOIN missing ", " missing)
+    if(NOT missing)
+      set(have ON)
+    elseif(choice STREQUAL "AUTO")
+      message(STATUS "${doc} left out: missing ${missing} (scripts/bootstrap installs them)")
     else()
-      list(APPEND missing ${module})
+      message(FATAL_ERROR "${switch}=${${switch}}, but ${missing} not found "
+                          "(scripts/bootstrap installs them)")
     endif()
-  endforeach()
-  # The screen capture's pixel conversion; Debian's libyuv has no pkg-config module.
-  find_path(LIBYUV_INCLUDE_DIR libyuv.h)
-  find_library(LIBYUV_LIBRARY yuv)
-  if(LIBYUV_INCLUDE_DIR AND LIBYUV_LIBRARY)
-    add_library(tapdeck_libyuv INTERFACE)
-    target_include_directories(tapdeck_libyuv SYSTEM INTERFACE ${LIBYUV_INCLUDE_DIR})
-    target_link_libraries(tapdeck_libyuv INTERFACE ${LIBYUV_LIBRARY})
-    list(APPEND TAPDECK_LINUX_BACKEND_LIBRARIES tapdeck_libyuv)
-  else()
-    list(APPEND missing libyuv)
   endif()
-  if(LINUX_AVAHI_CLIENT_FOUND)
-    set(TAPDECK_HAVE_AVAHI ON)
-  endif()
-  list(JOIN missing ", " missing)
-  if(NOT missing)
-    set(TAPDECK_HAVE_LINUX_BACKEND ON)
-  elseif(tapdeck_linux_choice STREQUAL "AUTO")
-    message(STATUS "linux backend left out: missing ${missing} (scripts/bootstrap installs them)")
-  else()
-    message(FATAL_ERROR "TAPDECK_LINUX_BACKEND=${TAPDECK_LINUX_BACKEND}, but pkg-config does not "
-                        "find ${missing} (scripts/bootstrap installs them)")
-  endif()
+  set(TAPDECK_HAVE_${name} ${have} PARENT_SCOPE)
+  set(TAPDECK_${name}_LIBRARIES ${libraries} PARENT_SCOPE)
+endfunction()
+
+# The screen capture's pixel conversion (platform/video), which X11 capture needs; Debian's
+# libyuv has no pkg-config module.
+find_path(LIBYUV_INCLUDE_DIR libyuv.h)
+find_library(LIBYUV_LIBRARY yuv)
+set(TAPDECK_HAVE_LIBYUV OFF)
+set(TAPDECK_X11_EXTRA "")
+set(TAPDECK_X11_MISSING "")
+if(LIBYUV_INCLUDE_DIR AND LIBYUV_LIBRARY)
+  set(TAPDECK_HAVE_LIBYUV ON)
+  add_library(tapdeck_libyuv INTERFACE)
+  target_include_directories(tapdeck_libyuv SYSTEM INTERFACE ${LIBYUV_INCLUDE_DIR})
+  target_link_libraries(tapdeck_libyuv INTERFACE ${LIBYUV_LIBRARY})
+else()
+  set(TAPDECK_X11_MISSING libyuv)
+endif()
+
+# X11: input, capture, cursor, window list, gestures, DPMS (platform/x11).
+tapdeck_technology(X11 TAPDECK_X11 "the X11 display parts"
+  xcb xcb-xtest xcb-randr xcb-xkb xcb-dpms xcb-shm xcb-damage xcb-xfixes xkbcommon xkbcommon-x11)
+# The freedesktop services: desktop entries, icons, launching, autostart, logind (platform/freedesktop).
+tapdeck_technology(FREEDESKTOP TAPDECK_FREEDESKTOP "the freedesktop services (GIO)"
+  gio-2.0 gio-unix-2.0 gdk-pixbuf-2.0)
+# DNS-SD publishing and browsing (platform/avahi); tapdeck-remote browses with it too.
+tapdeck_technology(AVAHI TAPDECK_AVAHI "DNS-SD through Avahi" avahi-client)
+# The key translator's keymap logic (platform/xkb) needs only xkbcommon; X11 brings it.
+set(TAPDECK_HAVE_XKB ${TAPDECK_HAVE_X11})
+set(TAPDECK_HAVE_VIDEO ${TAPDECK_HAVE_X11})
+# The linux platform assembles whatever of these the build has; with none of them, only the
+# fake backend exists and `--platform linux` says so.
+if(TAPDECK_HAVE_X11 OR TAPDECK_HAVE_FREEDESKTOP OR TAPDECK_HAVE_AVAHI)
+  set(TAPDECK_HAVE_LINUX_DESKTOP ON)
+else()
+  set(TAPDECK_HAVE_LINUX_DESKTOP OFF)
 endif()
 
 # The screen's libraries, each optional on its own. H.264 through libavcodec serves any backend.

@@ -28,11 +28,12 @@ function(tapdeck_library name)
   tapdeck_warnings(${name})
 endfunction()
 
-# tapdeck_test(name DIR dir DEPS ... [LABELS ...] [RESOURCE_LOCK lock]): every *.cpp of dir
-# becomes one GoogleTest program. Tests of programs that share a lock never run at once.
+# tapdeck_test(name DIR dir... DEPS ... [LABELS ...] [RESOURCE_LOCK lock]): every *.cpp of the
+# dirs becomes one GoogleTest program. Tests of programs that share a lock never run at once.
 function(tapdeck_test name)
-  cmake_parse_arguments(ARG "" "DIR;RESOURCE_LOCK" "DEPS;LABELS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "DIR;DEPS;LABELS" ${ARGN})
+  list(TRANSFORM ARG_DIR APPEND /*.cpp OUTPUT_VARIABLE patterns)
+  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
   if(NOT sources)
     return()
   endif()

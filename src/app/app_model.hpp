@@ -13,7 +13,7 @@
 #include "core/uuid.hpp"
 #include "input/input_injector.hpp"
 #include "platform/platform.hpp"
-#include "platform/subscription.hpp"
+#include "core/subscription.hpp"
 #include "screen/screen_streamer.hpp"
 #include "server/remote_server_delegate.hpp"
 #include "services/app_catalogue.hpp"

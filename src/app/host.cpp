@@ -13,9 +13,9 @@
 #include "platform/avcodec/avcodec_video_encoder.hpp"
 #endif
 #if TAPDECK_HAVE_LINUX_BACKEND
-#include "platform/linux/avahi_service_advertiser.hpp"
-#include "platform/linux/linux_platform.hpp"
-#include "platform/linux/logind_power_actions.hpp"
+#include "platform/avahi/avahi_service_advertiser.hpp"
+#include "platform/linux/platform.hpp"
+#include "platform/freedesktop/logind_power_actions.hpp"
 #endif
 
 namespace tapdeck {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/key_translator.hpp"
-#include "platform/subscription.hpp"
+#include "core/subscription.hpp"
 #include "protocol/server_message.hpp"
 
 namespace tapdeck {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/subscription.hpp"
+#include "core/subscription.hpp"
 
 namespace tapdeck {
 

@@ -7,7 +7,7 @@
 
 #include "core/bytes.hpp"
 #include "core/serial_queue.hpp"
-#include "platform/subscription.hpp"
+#include "core/subscription.hpp"
 
 namespace tapdeck {
 

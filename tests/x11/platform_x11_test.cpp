@@ -5,10 +5,10 @@
 #include <optional>
 #include <ostream>
 
-#include "platform/linux/linux_platform.hpp"
-#include "platform/linux/x11_accessibility_trust.hpp"
-#include "platform/linux/x11_connection.hpp"
-#include "platform/linux/x11_display_info.hpp"
+#include "platform/linux/platform.hpp"
+#include "platform/x11/accessibility_trust.hpp"
+#include "platform/x11/display.hpp"
+#include "platform/x11/display_info.hpp"
 
 namespace tapdeck {
 

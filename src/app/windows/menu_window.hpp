@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "app/app_model.hpp"
-#include "platform/subscription.hpp"
+#include "core/subscription.hpp"
 
 class QCheckBox;
 class QLabel;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/subscription.hpp"
+#include "core/subscription.hpp"
 
 class QAction;
 class QMenu;

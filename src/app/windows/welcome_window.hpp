@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "platform/subscription.hpp"
+#include "core/subscription.hpp"
 
 namespace tapdeck {
 

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/accessibility_trust.hpp"
+#include "platform/x11/display.hpp"
+
+namespace tapdeck {
+
+// On X11 nothing needs granting: input can be posted wherever the server offers the XTEST
+// extension, except in a Wayland session, where only programs running under X would see it.
+// The answer is read on one connection kept for the life of this object; a server that goes
+// away reads as untrusted, and one that comes up later (again) counts. Thread-safe.
+class X11AccessibilityTrust final : public AccessibilityTrust {
+ public:
+  // status: shared with the platform's other X11 parts (nothing: this object's own).
+  // waylandSession: nothing to ask the environment (XDG_SESSION_TYPE, WAYLAND_DISPLAY).
+  explicit X11AccessibilityTrust(std::optional<std::string> displayName,
+                                 std::shared_ptr<X11ServerStatus> status = nullptr,
+                                 X11Link::Opener open = &X11Connection::open,
+                                 std::optional<bool> waylandSession = std::nullopt);
+
+  bool isTrusted() override;
+  InputAccessProblem problem() override;
+  // There is no prompt to show: answers like isTrusted().
+  bool requestTrust() override;
+  // There are no settings to open: opens the README's section on what this desktop lacks
+  // (openInputHelp()).
+  void openSettings() override;
+
+ private:
+  std::mutex mutex_;
+  X11Link link_;
+  const bool waylandSession_;
+};
+
+// True when the environment says that the desktop session runs on Wayland.
+bool isWaylandSession();
+
+// True when an X server answers at displayName and offers XTEST.
+bool x11OffersInputInjection(const std::optional<std::string>& displayName);
+
+}  // namespace tapdeck
