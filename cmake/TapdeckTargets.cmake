@@ -53,8 +53,9 @@ function(tapdeck_test name)
 endfunction()
 
 # tapdeck_check_layers(): a test that no source folder includes a header of a folder whose
-# library it does not link, directly or through its dependencies. The link graph above is the
-# layering; this keeps header-only uses (types, inline code) from slipping past it.
+# library it does not link, directly or through its dependencies, and that the walls of
+# cmake/CheckLayers.cmake hold. The link graph above is the layering; this keeps header-only
+# uses (types, inline code) from slipping past it.
 function(tapdeck_check_layers)
   get_property(libraries GLOBAL PROPERTY TAPDECK_LIBRARIES)
   set(layers "")
@@ -91,7 +92,9 @@ function(tapdeck_check_layers)
       endif()
     endforeach()
     string(REPLACE ";" "," programAllowed "${programFolders}")
-    string(APPEND layers "${own}:${allowed}:${programAllowed}|")
+    list(POP_FRONT reached)
+    string(REPLACE ";" "," linked "${reached}")
+    string(APPEND layers "${own}:${allowed}:${programAllowed}:${linked}|")
   endforeach()
   add_test(NAME layering COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/src
     "-DLAYERS=${layers}" -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayers.cmake)
