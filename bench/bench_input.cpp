@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -25,8 +24,8 @@
 #include <vector>
 
 #include "client/remote_client.hpp"
-#include "core/uuid.hpp"
 #include "support/host_process.hpp"
+#include "support/pair_in_process.hpp"
 #include "support/private_x_server.hpp"
 
 namespace tapdeck {
@@ -34,7 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
-using testing::ChildProcess;
 
 constexpr auto patience = 60s;
 
@@ -66,28 +64,10 @@ class InputHost {
         home_{root_.path()},
         timingFile_(root_.path() / "timings.txt") {
     if (server_.display().empty()) throw std::runtime_error("Xvfb did not come up");
-    host_ = std::make_unique<testing::HostProcess>(
-        TAPDECK_HOST_BINARY, home_, testing::freeLoopbackPort(), std::vector<std::string>{},
-        "linux",
-        std::map<std::string, std::string>{
-            {"DISPLAY", server_.display()},
-            {"TAPDECK_TIMING_FILE", timingFile_.string()},
-            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (root_.path() / "no-bus").string()}});
-    const std::string deviceID = Uuid::random().text();
+    host_ = testing::startDesktopHost(TAPDECK_HOST_BINARY, home_, server_.display(), root_.path(),
+                                      {{"TAPDECK_TIMING_FILE", timingFile_.string()}});
+    const auto options = testing::pairInProcess(*host_, "Bench Phone", patience);
     const TcpEndpoint endpoint{"127.0.0.1", host_->port()};
-    ClientConnection::Options options{deviceID, "Bench Phone", ClientHandshake::Pair{}};
-    {
-      RemoteClient pairing(endpoint, options);
-      if (!pairing.waitForCode(patience)) throw std::runtime_error("no pairing code");
-      pairing.confirm();
-      if (!host_->process().waitForOutput(ChildProcess::Stream::out, "Allow? [y/N]", patience)) {
-        throw std::runtime_error("the host did not ask");
-      }
-      host_->process().write("y\n");
-      auto paired = pairing.waitForPairing(patience);
-      if (!paired) throw std::runtime_error("pairing failed: " + paired.error().message());
-      options.mode = ClientHandshake::Resume{paired->macID, paired->secret};
-    }
     phone_ = std::make_unique<RemoteClient>(endpoint, options);
     if (!phone_->waitForEstablished(patience)) throw std::runtime_error("resume failed");
     x_ = xcb_connect(server_.display().c_str(), nullptr);

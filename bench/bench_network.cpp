@@ -30,10 +30,9 @@
 #include <vector>
 
 #include "client/client_connection.hpp"
-#include "client/remote_client.hpp"
 #include "core/asio_queue.hpp"
-#include "core/uuid.hpp"
 #include "support/host_process.hpp"
+#include "support/pair_in_process.hpp"
 #include "support/process_cpu.hpp"
 #include "transport/asio_tcp_transport.hpp"
 #include "transport/framed_connection.hpp"
@@ -43,7 +42,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
-using testing::ChildProcess;
 
 constexpr auto patience = 60s;
 
@@ -68,19 +66,8 @@ class PairedHost {
   PairedHost()
       : root_("tapdeck-bench"),
         home_{root_.path()},
-        host_(TAPDECK_HOST_BINARY, home_, testing::freeLoopbackPort()) {
-    const std::string deviceID = Uuid::random().text();
-    RemoteClient phone(endpoint(), {deviceID, "Bench Phone", ClientHandshake::Pair{}});
-    if (!phone.waitForCode(patience)) throw std::runtime_error("no pairing code");
-    phone.confirm();
-    if (!host_.process().waitForOutput(ChildProcess::Stream::out, "Allow? [y/N]", patience)) {
-      throw std::runtime_error("the host did not ask");
-    }
-    host_.process().write("y\n");
-    auto paired = phone.waitForPairing(patience);
-    if (!paired) throw std::runtime_error("pairing failed: " + paired.error().message());
-    resume_ = {deviceID, "Bench Phone", ClientHandshake::Resume{paired->macID, paired->secret}};
-  }
+        host_(TAPDECK_HOST_BINARY, home_, testing::freeLoopbackPort()),
+        resume_(testing::pairInProcess(host_, "Bench Phone", patience)) {}
 
   TcpEndpoint endpoint() const { return {"127.0.0.1", host_.port()}; }
   const ClientConnection::Options& resumeOptions() const { return resume_; }

@@ -49,13 +49,13 @@
 #include <vector>
 
 #include "client/remote_client.hpp"
-#include "core/uuid.hpp"
 #include "platform/avcodec/avcodec_video_encoder.hpp"
 #include "platform/video/bgra_frame_converter.hpp"
 #include "platform/x11/capture/screen_grabber.hpp"
 #include "protocol/client_message.hpp"
 #include "protocol/server_message.hpp"
 #include "support/host_process.hpp"
+#include "support/pair_in_process.hpp"
 #include "support/private_x_server.hpp"
 #include "support/process_cpu.hpp"
 #include "support/temporary_directory.hpp"
@@ -378,22 +378,6 @@ class ChangingPicture {
   std::thread thread_;
 };
 
-// Pairs a phone with the host in this process; the options that resume it.
-ClientConnection::Options pairWith(testing::HostProcess& host) {
-  const std::string deviceID = Uuid::random().text();
-  RemoteClient phone({"127.0.0.1", host.port()},
-                     {deviceID, "Bench Phone", ClientHandshake::Pair{}});
-  if (!phone.waitForCode(patience)) throw std::runtime_error("no pairing code");
-  phone.confirm();
-  if (!host.process().waitForOutput(testing::ChildProcess::Stream::out, "Allow? [y/N]", patience)) {
-    throw std::runtime_error("the host did not ask");
-  }
-  host.process().write("y\n");
-  auto paired = phone.waitForPairing(patience);
-  if (!paired) throw std::runtime_error("pairing failed: " + paired.error().message());
-  return {deviceID, "Bench Phone", ClientHandshake::Resume{paired->macID, paired->secret}};
-}
-
 void Stream(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
@@ -409,14 +393,9 @@ void Stream(benchmark::State& state) {
   std::unique_ptr<testing::HostProcess> host;
   ClientConnection::Options resume;
   try {
-    // The system bus address leads nowhere: this host advertises nothing.
-    host = std::make_unique<testing::HostProcess>(
-        TAPDECK_HOST_BINARY, home, testing::freeLoopbackPort(), std::vector<std::string>{}, "linux",
-        std::map<std::string, std::string>{
-            {"DISPLAY", server.display()},
-            {"TAPDECK_TIMING_FILE", probed ? timingFile.string() : ""},
-            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (root.path() / "no-bus").string()}});
-    resume = pairWith(*host);
+    host = testing::startDesktopHost(TAPDECK_HOST_BINARY, home, server.display(), root.path(),
+                                     {{"TAPDECK_TIMING_FILE", probed ? timingFile.string() : ""}});
+    resume = testing::pairInProcess(*host, "Bench Phone", patience);
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
     return;

@@ -7,15 +7,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/client_store.hpp"
+#include "integration/host_test.hpp"
 #include "support/child_process.hpp"
 #include "support/host_process.hpp"
-#include "support/temporary_directory.hpp"
 
 namespace tapdeck::testing {
 namespace {
@@ -24,36 +23,15 @@ using namespace std::chrono_literals;
 using Stream = ChildProcess::Stream;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr auto patience = 30s;
-
-struct Ran {
-  std::optional<int> exit;
-  std::string out;
-  std::string err;
-};
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
-class DiscoveryTest : public ::testing::Test {
+class DiscoveryTest : public HostTest {
  protected:
-  Ran remote(const std::vector<std::string>& arguments, const std::string& busAddress) {
-    auto environment = phone_.environment();
-    environment["DBUS_SYSTEM_BUS_ADDRESS"] = busAddress;
-    ChildProcess child(TAPDECK_REMOTE_BINARY, arguments, environment);
-    Ran ran;
-    ran.exit = child.wait(patience);
-    ran.out = child.output(Stream::out);
-    ran.err = child.output(Stream::err);
-    return ran;
-  }
+  DiscoveryTest() : HostTest("tapdeck-discovery") {}
 
-  TemporaryDirectory root_{"tapdeck-discovery"};
-  XdgHome phone_{root_.path() / "phone"};
+  // Runs tapdeck-remote with these arguments alone, on the system bus at busAddress.
+  RemoteRun remoteOnBus(const std::vector<std::string>& arguments, const std::string& busAddress) {
+    return finish(
+        startRemoteWith(arguments, phoneHome_, {{"DBUS_SYSTEM_BUS_ADDRESS", busAddress}}));
+  }
 };
 
 // Without a daemon to ask, both uses of discovery say so (or that the build has none).
@@ -63,7 +41,7 @@ TEST_F(DiscoveryTest, SaysWhenNoDaemonAnswers) {
       TAPDECK_HAVE_AVAHI ? "no DNS-SD daemon answers" : "built without Avahi";
   for (const auto& arguments :
        std::vector<std::vector<std::string>>{{"discover"}, {"--host", "Living room", "ping"}}) {
-    const Ran ran = remote(arguments, noBus);
+    const RemoteRun ran = remoteOnBus(arguments, noBus);
     EXPECT_EQ(ran.exit, 1) << ran.err;
     EXPECT_NE(ran.err.find(expected), std::string::npos) << ran.err;
     EXPECT_TRUE(ran.out.empty()) << ran.out;
@@ -89,6 +67,7 @@ class DiscoveryWithDaemonTest : public DiscoveryTest {
   }
 
   void TearDown() override {
+    DiscoveryTest::TearDown();
     if (daemons_.empty()) return;
     const std::string stop =
         "timeout 60 " + std::string(TAPDECK_AVAHI_LO) + " stop " + daemons_.string();
@@ -99,7 +78,7 @@ class DiscoveryWithDaemonTest : public DiscoveryTest {
   std::vector<std::string> discoverUntilListed(const std::string& name) {
     const auto deadline = SteadyClock::now() + patience;
     for (;;) {
-      const Ran ran = remote({"discover", "--seconds", "3"}, bus_);
+      const RemoteRun ran = remoteOnBus({"discover", "--seconds", "3"}, bus_);
       EXPECT_EQ(ran.exit, 0) << ran.err;
       for (const auto& line : linesOf(ran.out)) {
         if (line.rfind(name + "\t", 0) == 0) return linesOf(ran.out);
@@ -117,34 +96,18 @@ class DiscoveryWithDaemonTest : public DiscoveryTest {
 };
 
 TEST_F(DiscoveryWithDaemonTest, ListsTheHostAndReachesItByName) {
-  const std::uint16_t port = freeLoopbackPort();
-  XdgHome hostHome{root_.path() / "host"};
-  auto environment = hostHome.environment();
-  environment["DBUS_SYSTEM_BUS_ADDRESS"] = bus_;
-  environment["DISPLAY"] = "";
-  ChildProcess host(TAPDECK_HOST_BINARY,
-                    {"--headless", "--platform", "linux", "--port", std::to_string(port)},
-                    environment);
+  HostProcess& host = startHost({}, "linux", {{"DBUS_SYSTEM_BUS_ADDRESS", bus_}, {"DISPLAY", ""}});
   // The name it publishes: its own, or an alternative when another test's host has it.
-  ASSERT_TRUE(host.waitForOutput(Stream::err, "published \"", patience))
-      << host.output(Stream::err);
+  ASSERT_TRUE(host.process().waitForOutput(Stream::err, "published \"", patience))
+      << host.process().output(Stream::err);
   std::smatch match;
-  const std::string log = host.output(Stream::err);
+  const std::string log = host.process().output(Stream::err);
   ASSERT_TRUE(std::regex_search(log, match, std::regex("published \"([^\"]+)\"")));
   const std::string name = match[1];
 
   // Pair over the address, as a first session would.
-  {
-    auto environment = phone_.environment();
-    ChildProcess pairing(TAPDECK_REMOTE_BINARY,
-                         {"--port", std::to_string(port), "--name", "Phone", "pair", "--yes"},
-                         environment);
-    ASSERT_TRUE(host.waitForOutput(Stream::out, "Allow? [y/N]", patience));
-    host.write("y\n");
-    ASSERT_EQ(pairing.wait(patience), 0) << pairing.output(Stream::err);
-  }
-  ClientStore store(phone_.dataHome() / "tapdeck-remote" / "pairings.json");
-  ASSERT_TRUE(store.load().ok());
+  ASSERT_EQ(pairThroughTerminal(host, TAPDECK_REMOTE_BINARY, phoneHome_), "");
+  ClientStore store = phoneStore(phoneHome_);
   ASSERT_EQ(store.pairings().size(), 1u);
   const std::string id = store.pairings()[0].macID;
 
@@ -153,7 +116,7 @@ TEST_F(DiscoveryWithDaemonTest, ListsTheHostAndReachesItByName) {
   const std::string pid = std::to_string(::getpid());
   const std::string livingRoom = "Living room " + pid;
   ChildProcess alias("/usr/bin/avahi-publish",
-                     {"-s", livingRoom, "_quorvanevorel._tcp", std::to_string(port), "id=" + id},
+                     {"-s", livingRoom, "_quorvanevorel._tcp", std::to_string(port_), "id=" + id},
                      {{"DBUS_SYSTEM_BUS_ADDRESS", bus_}});
   ChildProcess neighbour("/usr/bin/avahi-publish",
                          {"-s", "Evil\x1b[2J " + pid, "_quorvanevorel._tcp", "4000", "id=a\nb\x07"},
@@ -170,31 +133,30 @@ TEST_F(DiscoveryWithDaemonTest, ListsTheHostAndReachesItByName) {
     }
     return false;
   };
-  EXPECT_TRUE(listed(name, std::to_string(port) + "\t" + id)) << ::testing::PrintToString(lines);
-  EXPECT_TRUE(listed(livingRoom, std::to_string(port) + "\t" + id))
+  EXPECT_TRUE(listed(name, std::to_string(port_) + "\t" + id)) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(listed(livingRoom, std::to_string(port_) + "\t" + id))
       << ::testing::PrintToString(lines);
   EXPECT_TRUE(listed("Evil\\x1B[2J " + pid, "4000\ta\\nb\\x07")) << ::testing::PrintToString(lines);
 
   // By name alone: the port comes from the service, the pairing from its identifier. The
   // host's own name may also be this machine's host name, which resolves but has no port.
   for (const std::string& byName : {livingRoom, name}) {
-    const Ran pinged = remote({"--host", byName, "ping"}, bus_);
+    const RemoteRun pinged = remoteOnBus({"--host", byName, "ping"}, bus_);
     EXPECT_EQ(pinged.exit, 0) << byName << ": " << pinged.err;
     EXPECT_NE(pinged.out.find("pong from"), std::string::npos) << pinged.out;
   }
   // An explicit --port still wins: here one where nothing listens.
-  const Ran wrongPort =
-      remote({"--host", livingRoom, "--port", std::to_string(freeLoopbackPort()), "ping"}, bus_);
+  const RemoteRun wrongPort = remoteOnBus(
+      {"--host", livingRoom, "--port", std::to_string(freeLoopbackPort()), "ping"}, bus_);
   EXPECT_EQ(wrongPort.exit, 1);
   EXPECT_NE(wrongPort.err.find("cannot connect to 127.0.0.1:"), std::string::npos) << wrongPort.err;
-  const Ran unknown = remote({"--host", "Nobody " + pid, "ping"}, bus_);
+  const RemoteRun unknown = remoteOnBus({"--host", "Nobody " + pid, "ping"}, bus_);
   EXPECT_EQ(unknown.exit, 1);
   EXPECT_NE(unknown.err.find("no host of that name answered"), std::string::npos) << unknown.err;
 
   alias.signal(SIGTERM);
   neighbour.signal(SIGTERM);
-  host.signal(SIGTERM);
-  EXPECT_EQ(host.wait(10s), 0);
+  EXPECT_EQ(host.stop(), 0);
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 #include "client/client_store.hpp"
 #include "client/remote_client.hpp"
 #include "core/uuid.hpp"
+#include "integration/host_test.hpp"
 #include "integration/raw_connection.hpp"
 #include "protocol/server_message.hpp"
 #include "support/child_process.hpp"
 #include "support/host_process.hpp"
-#include "support/temporary_directory.hpp"
 #include "transport/client_handshake.hpp"
 
 namespace tapdeck {
@@ -24,29 +24,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
-using testing::HostProcess;
+using testing::linesOf;
+using testing::patience;
 using testing::RawConnection;
-using testing::TemporaryDirectory;
+using testing::RemoteRun;
 using testing::XdgHome;
 using Stream = ChildProcess::Stream;
 using SteadyClock = std::chrono::steady_clock;
-
-// The bound on every wait for a child or the network: generous for a loaded machine, and
-// still an end.
-constexpr auto patience = 30s;
-
-struct RemoteRun {
-  std::optional<int> exit;
-  std::string out;
-  std::string err;
-};
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
 
 std::optional<HandshakeMessage> handshakeFrom(const std::optional<Bytes>& frame) {
   if (!frame) return std::nullopt;
@@ -59,51 +43,9 @@ ClientHello helloFor(ClientHandshake& handshake) {
   return handshake.start().as<HandshakeMessage::ClientHello>()->hello;
 }
 
-class HostClientTest : public ::testing::Test {
+class HostClientTest : public testing::HostTest {
  protected:
-  HostProcess& startHost(const std::vector<std::string>& extra = {}) {
-    host_.reset();
-    host_ = std::make_unique<HostProcess>(TAPDECK_HOST_BINARY, hostHome_, port_, extra);
-    return *host_;
-  }
-
-  std::unique_ptr<ChildProcess> startRemote(const std::vector<std::string>& arguments,
-                                            const XdgHome& phone,
-                                            std::optional<std::uint16_t> port = std::nullopt) {
-    std::vector<std::string> words{"--port", std::to_string(port.value_or(port_)), "--name",
-                                   "Test Phone"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    return std::make_unique<ChildProcess>(TAPDECK_REMOTE_BINARY, words, phone.environment());
-  }
-
-  // Runs tapdeck-remote to its end (killed if it outlasts patience).
-  RemoteRun remote(const std::vector<std::string>& arguments,
-                   std::optional<std::uint16_t> port = std::nullopt) {
-    return finish(startRemote(arguments, phoneHome_, port));
-  }
-  RemoteRun finish(std::unique_ptr<ChildProcess> child) {
-    RemoteRun run;
-    run.exit = child->wait(patience);
-    run.out = child->output(Stream::out);
-    run.err = child->output(Stream::err);
-    expectNoSanitizerReport(run.err);
-    return run;
-  }
-
-  // Whatever happened, the host stops cleanly on SIGTERM.
-  void TearDown() override {
-    if (!host_) return;
-    EXPECT_EQ(host_->stop(), 0);
-    expectNoSanitizerReport(host_->process().output(Stream::err));
-  }
-
-  // Sanitized builds report there; a report is a failure even when the exit code is the
-  // expected one.
-  static void expectNoSanitizerReport(const std::string& log) {
-    for (const char* mark : {"Sanitizer", "runtime error:"}) {
-      EXPECT_EQ(log.find(mark), std::string::npos) << log;
-    }
-  }
+  HostClientTest() : HostTest("tapdeck-it") {}
 
   // Pairs the phone through `tapdeck-remote pair --yes` while the host's user, on the
   // host's terminal, allows it. Returns the code as both terminals showed it.
@@ -128,22 +70,10 @@ class HostClientTest : public ::testing::Test {
     return match[1];
   }
 
-  ClientStore phoneStore(const XdgHome& phone) {
-    ClientStore store(phone.dataHome() / "tapdeck-remote" / "pairings.json");
-    EXPECT_TRUE(store.load().ok());
-    return store;
-  }
-
   TcpEndpoint hostEndpoint() const { return {"127.0.0.1", port_}; }
   ClientConnection::Options optionsFor(std::string deviceID, ClientHandshake::Mode mode) {
     return {std::move(deviceID), "Library Phone", std::move(mode)};
   }
-
-  TemporaryDirectory root_{"tapdeck-it"};
-  XdgHome hostHome_{root_.path() / "host"};
-  XdgHome phoneHome_{root_.path() / "phone"};
-  std::uint16_t port_ = testing::freeLoopbackPort();
-  std::unique_ptr<HostProcess> host_;
 };
 
 TEST_F(HostClientTest, PairedPhoneResumesPingsAndMovesThePointer) {
@@ -310,15 +240,11 @@ TEST_F(HostClientTest, AHostWithoutInputIsAnsweredFromAnotherTerminal) {
   startHost();
   host_->process().closeInput();
   auto answerFromTerminal = [&](const std::string& typed) {
-    ChildProcess answering(TAPDECK_HOST_BINARY, {"--answer-pairing"}, hostHome_.environment());
-    answering.write(typed);
-    answering.closeInput();
-    RemoteRun run;
-    run.exit = answering.wait(patience);
-    run.out = answering.output(Stream::out);
-    run.err = answering.output(Stream::err);
-    expectNoSanitizerReport(run.err);
-    return run;
+    auto answering = std::make_unique<ChildProcess>(
+        TAPDECK_HOST_BINARY, std::vector<std::string>{"--answer-pairing"}, hostHome_.environment());
+    answering->write(typed);
+    answering->closeInput();
+    return finish(std::move(answering));
   };
   const RemoteRun nothing = answerFromTerminal("y\n");
   EXPECT_EQ(nothing.exit, 1);

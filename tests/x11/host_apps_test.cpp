@@ -15,21 +15,15 @@
 
 #include "core/base64.hpp"
 #include "support/child_process.hpp"
+#include "support/desktop_host_test.hpp"
 #include "support/desktop_tree.hpp"
 #include "support/host_process.hpp"
-#include "support/private_x_server.hpp"
-#include "support/temporary_directory.hpp"
-#include "support/window_manager.hpp"
 
 namespace tapdeck {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
-using testing::HostProcess;
-using testing::PrivateXServer;
-using testing::TemporaryDirectory;
-using testing::XdgHome;
 using Stream = ChildProcess::Stream;
 
 constexpr auto patience = 30s;
@@ -47,16 +41,16 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> pngSize(const Bytes& png)
   return std::pair{at(16), at(20)};
 }
 
-class HostAppsTest : public ::testing::Test {
+class HostAppsTest : public testing::DesktopHostTest {
  protected:
+  HostAppsTest()
+      : DesktopHostTest({.directory = "tapdeck-x11-apps",
+                         .programs = {"/usr/bin/openbox", "/usr/bin/xterm"},
+                         .windowManager = true}) {}
+
   void SetUp() override {
-    for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xterm"}) {
-      if (!std::filesystem::exists(program)) GTEST_SKIP() << "needs " << program;
-    }
-    server = std::make_unique<PrivateXServer>();
-    ASSERT_FALSE(server->display().empty()) << "Xvfb did not come up";
-    windowManager = testing::startOpenbox(server->display(), hostHome.environment());
-    ASSERT_NE(windowManager, nullptr) << "openbox did not start managing windows";
+    DesktopHostTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
 
     // The only system data directory the host sees: two entries, each the only one of its role
     // (calculator, terminal) and so among the favourites, and a theme with an icon.
@@ -72,21 +66,11 @@ class HostAppsTest : public ::testing::Test {
     testing::writePNG(data / "icons" / "hicolor" / "48x48" / "apps" / "org.example.marker.png", 48,
                       48);
 
-    host = testing::startDesktopHost(TAPDECK_HOST_BINARY, hostHome, server->display(), root.path(),
-                                     {{"XDG_DATA_DIRS", data.string()}});
+    startHost({{"XDG_DATA_DIRS", data.string()}});
     ASSERT_EQ(testing::pairThroughTerminal(*host, TAPDECK_REMOTE_BINARY, phoneHome), "");
   }
 
-  void TearDown() override {
-    if (!host) return;
-    EXPECT_EQ(host->stop(), 0) << host->process().output(Stream::err);
-  }
-
   std::filesystem::path marker() const { return root.path() / "launched"; }
-
-  std::unique_ptr<ChildProcess> remote(const std::vector<std::string>& arguments) {
-    return testing::startRemote(TAPDECK_REMOTE_BINARY, host->port(), phoneHome, arguments);
-  }
 
   // The list a phone gets on arrival, by bundle identifier.
   std::map<std::string, nlohmann::json> appsOnArrival() {
@@ -101,13 +85,6 @@ class HostAppsTest : public ::testing::Test {
     }
     return apps;
   }
-
-  TemporaryDirectory root{"tapdeck-x11-apps"};
-  XdgHome hostHome{root.path() / "host"};
-  XdgHome phoneHome{root.path() / "phone"};
-  std::unique_ptr<PrivateXServer> server;
-  std::unique_ptr<ChildProcess> windowManager;
-  std::unique_ptr<HostProcess> host;
 };
 
 TEST_F(HostAppsTest, InstalledEntriesWithIconsAndRunningWindowsReachThePhoneAndLaunch) {

@@ -18,8 +18,8 @@
 
 #include "protocol/server_message.hpp"
 #include "support/child_process.hpp"
+#include "support/desktop_host_test.hpp"
 #include "support/host_process.hpp"
-#include "support/temporary_directory.hpp"
 #include "x11/input_test_display.hpp"
 
 namespace tapdeck {
@@ -27,12 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
-using testing::HostProcess;
-using testing::PrivateXServer;
 using testing::RecordingWindow;
 using testing::SeenEvent;
-using testing::TemporaryDirectory;
-using testing::XdgHome;
 using Kind = SeenEvent::Kind;
 using Stream = ChildProcess::Stream;
 
@@ -108,36 +104,23 @@ std::string primarySelection(const std::string& display) {
 }
 
 // Each test has an X server and a host of its own, with one paired phone.
-class HostInputTest : public ::testing::Test {
+class HostInputTest : public testing::DesktopHostTest {
  protected:
-  struct RemoteRun {
-    std::optional<int> exit;
-    std::string out;
-    std::string err;
-  };
+  HostInputTest() : DesktopHostTest({"tapdeck-x11-host"}) {}
 
   void SetUp() override {
-    if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "needs Xvfb";
-    server = std::make_unique<PrivateXServer>();
-    ASSERT_FALSE(server->display().empty()) << "Xvfb did not come up";
-    host = testing::startDesktopHost(TAPDECK_HOST_BINARY, hostHome, server->display(), root.path());
+    DesktopHostTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    startHost();
     ASSERT_EQ(testing::pairThroughTerminal(*host, TAPDECK_REMOTE_BINARY, phoneHome), "");
   }
 
-  void TearDown() override {
-    if (!host) return;
-    EXPECT_EQ(host->stop(), 0) << host->process().output(Stream::err);
-  }
-
-  std::unique_ptr<ChildProcess> startRemote(const std::vector<std::string>& arguments) {
-    return testing::startRemote(TAPDECK_REMOTE_BINARY, host->port(), phoneHome, arguments);
-  }
   // One message through a session of its own; the host has read it when this returns. The
   // window reads its events meanwhile, as a live client does: a key typed through a spare
   // keycode is decoded with the keymap read at its MappingNotify, and that binding lasts
   // only half a second.
   void send(const std::vector<std::string>& arguments, RecordingWindow* window = nullptr) {
-    auto child = startRemote(arguments);
+    auto child = remote(arguments);
     std::optional<int> exit;
     for (auto end = std::chrono::steady_clock::now() + patience;
          !(exit = child->wait(0s)) && std::chrono::steady_clock::now() < end;) {
@@ -152,12 +135,6 @@ class HostInputTest : public ::testing::Test {
   void setLayout(const std::string& layout) {
     ASSERT_EQ(server->run("/usr/bin/setxkbmap", {"-layout", layout}), 0);
   }
-
-  TemporaryDirectory root{"tapdeck-x11-host"};
-  XdgHome hostHome{root.path() / "host"};
-  XdgHome phoneHome{root.path() / "phone"};
-  std::unique_ptr<PrivateXServer> server;
-  std::unique_ptr<HostProcess> host;
 };
 
 TEST_F(HostInputTest, PointerMovesClicksDragsAndScrollsInAWindow) {
@@ -292,7 +269,7 @@ TEST_F(HostInputTest, DoubleClickSelectsAWordInAnXterm) {
 
 TEST_F(HostInputTest, LayoutSwitchPushesNewKeyCapsToASubscribedPhone) {
   setLayout("us");
-  auto phone = startRemote({"layout", "--wait", "120"});
+  auto phone = remote({"layout", "--wait", "120"});
   const std::string mark = "{\"keyboardLayout\"";
   const auto first = phone->waitForOutput(Stream::out, mark, patience);
   ASSERT_TRUE(first) << phone->output(Stream::err);

@@ -19,13 +19,12 @@
 #include <vector>
 
 #include "client/remote_client.hpp"
-#include "core/uuid.hpp"
 #include "protocol/client_message.hpp"
 #include "protocol/server_message.hpp"
+#include "support/desktop_host_test.hpp"
 #include "support/h264_decoder.hpp"
 #include "support/host_process.hpp"
-#include "support/private_x_server.hpp"
-#include "support/temporary_directory.hpp"
+#include "support/pair_in_process.hpp"
 #include "support/test_picture.hpp"
 #include "x11/screen_test_display.hpp"
 
@@ -35,11 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::H264Decoder;
-using testing::HostProcess;
-using testing::PrivateXServer;
 using testing::ScreenPainter;
-using testing::TemporaryDirectory;
-using testing::XdgHome;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto patience = 30s;
@@ -158,39 +153,19 @@ class StreamingPhone {
 
 // Each test has an X server of the display's size and a host of its own, with one phone
 // paired in this process.
-class HostScreenTest : public ::testing::Test {
+class HostScreenTest : public testing::DesktopHostTest {
  protected:
+  HostScreenTest()
+      : DesktopHostTest({.directory = "tapdeck-x11-screen",
+                         .size = std::to_string(width) + "x" + std::to_string(height)}) {}
+
   void SetUp() override {
-    if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "needs Xvfb";
-    server = std::make_unique<PrivateXServer>(std::nullopt,
-                                              std::to_string(width) + "x" + std::to_string(height));
-    ASSERT_FALSE(server->display().empty()) << "Xvfb did not come up";
+    DesktopHostTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     painter = std::make_unique<ScreenPainter>(server->display());
-    host = testing::startDesktopHost(TAPDECK_HOST_BINARY, hostHome, server->display(), root.path());
+    startHost();
 
-    resume = pairPhone("Phone");
-  }
-
-  // Pairs a phone of that name in this process; how it resumes.
-  ClientConnection::Options pairPhone(const std::string& name) {
-    const std::size_t asked = host->process().output(ChildProcess::Stream::out).size();
-    const std::string deviceID = Uuid::random().text();
-    RemoteClient pairing({"127.0.0.1", host->port()}, {deviceID, name, ClientHandshake::Pair{}});
-    EXPECT_TRUE(pairing.waitForCode(patience).ok());
-    pairing.confirm();
-    EXPECT_TRUE(
-        host->process().waitForOutput(ChildProcess::Stream::out, "Allow? [y/N]", patience, asked))
-        << host->process().output(ChildProcess::Stream::out);
-    host->process().write("y\n");
-    auto paired = pairing.waitForPairing(patience);
-    EXPECT_TRUE(paired.ok()) << paired.error().message();
-    if (!paired.ok()) return {};
-    return {deviceID, name, ClientHandshake::Resume{paired->macID, paired->secret}};
-  }
-
-  void TearDown() override {
-    if (!host) return;
-    EXPECT_EQ(host->stop(), 0) << host->process().output(ChildProcess::Stream::err);
+    resume = testing::pairInProcess(*host, "Phone");
   }
 
   // A resumed phone that has asked for the screen at the display's own size.
@@ -202,11 +177,7 @@ class HostScreenTest : public ::testing::Test {
     return phone;
   }
 
-  TemporaryDirectory root{"tapdeck-x11-screen"};
-  XdgHome hostHome{root.path() / "host"};
-  std::unique_ptr<PrivateXServer> server;
   std::unique_ptr<ScreenPainter> painter;
-  std::unique_ptr<HostProcess> host;
   ClientConnection::Options resume;
 };
 
@@ -287,7 +258,7 @@ TEST_F(HostScreenTest, CursorReportsFollowMoveAbsolute) {
 
 // A phone that never acknowledges gets no more than the window allows, and holds up no other.
 TEST_F(HostScreenTest, APhoneThatNeverAcknowledgesHoldsUpNoOther) {
-  auto silent = startStreaming(pairPhone("Silent"), /*acknowledges=*/false);
+  auto silent = startStreaming(testing::pairInProcess(*host, "Silent"), /*acknowledges=*/false);
   ASSERT_NE(silent, nullptr);
   auto phone = startStreaming();
   ASSERT_NE(phone, nullptr);

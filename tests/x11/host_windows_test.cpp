@@ -17,19 +17,14 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/desktop_host_test.hpp"
 #include "support/host_process.hpp"
-#include "support/private_x_server.hpp"
-#include "support/temporary_directory.hpp"
-#include "support/window_manager.hpp"
 
 namespace tapdeck {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
-using testing::PrivateXServer;
-using testing::TemporaryDirectory;
-using testing::XdgHome;
 using Stream = ChildProcess::Stream;
 
 constexpr auto patience = 30s;
@@ -45,18 +40,14 @@ bool eventually(Check check, std::chrono::steady_clock::duration timeout = patie
   return true;
 }
 
-class HostWindowsTest : public ::testing::Test {
+// The host here has its windows, so it is no headless HostProcess: each test starts it itself.
+class HostWindowsTest : public testing::PrivateDesktopTest {
  protected:
-  void SetUp() override {
-    for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/trayer",
-                                "/usr/bin/xdotool", "/usr/bin/xwininfo"}) {
-      if (!std::filesystem::exists(program)) GTEST_SKIP() << "needs " << program;
-    }
-    server = std::make_unique<PrivateXServer>();
-    ASSERT_FALSE(server->display().empty()) << "Xvfb did not come up";
-    windowManager = testing::startOpenbox(server->display(), hostHome.environment());
-    ASSERT_NE(windowManager, nullptr) << "openbox did not start managing windows";
-  }
+  HostWindowsTest()
+      : PrivateDesktopTest({.directory = "tapdeck-x11-windows",
+                            .programs = {"/usr/bin/openbox", "/usr/bin/trayer", "/usr/bin/xdotool",
+                                         "/usr/bin/xwininfo"},
+                            .windowManager = true}) {}
 
   void TearDown() override {
     if (host) {
@@ -148,11 +139,6 @@ class HostWindowsTest : public ::testing::Test {
     return pairing;
   }
 
-  TemporaryDirectory root{"tapdeck-x11-windows"};
-  XdgHome hostHome{root.path() / "host"};
-  XdgHome phoneHome{root.path() / "phone"};
-  std::unique_ptr<PrivateXServer> server;
-  std::unique_ptr<ChildProcess> windowManager;
   std::unique_ptr<ChildProcess> tray;
   std::unique_ptr<ChildProcess> host;
   std::uint16_t port = 0;
