@@ -10,10 +10,10 @@
 
 #include "app/pairing_prompt.hpp"
 #include "core/serial_queue.hpp"
+#include "core/subscription.hpp"
 #include "core/uuid.hpp"
 #include "input/input_injector.hpp"
 #include "platform/platform.hpp"
-#include "core/subscription.hpp"
 #include "screen/screen_streamer.hpp"
 #include "server/remote_server_delegate.hpp"
 #include "services/app_catalogue.hpp"

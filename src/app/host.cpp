@@ -10,8 +10,7 @@ namespace {
 
 // The screen streams where the platform supplies capture, encoder, cursor and display;
 // elsewhere every request for it is answered as unavailable.
-std::unique_ptr<ScreenStreamerFactory> streamerFactory(Platform& platform,
-                                                       SerialQueue& mainQueue) {
+std::unique_ptr<ScreenStreamerFactory> streamerFactory(Platform& platform, SerialQueue& mainQueue) {
   if (platform.capture && platform.encoders && platform.cursor && platform.display) {
     return std::make_unique<LiveScreenStreamerFactory>(
         ScreenServices{*platform.capture, *platform.encoders, *platform.cursor, *platform.display,

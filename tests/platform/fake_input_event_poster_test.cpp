@@ -158,9 +158,9 @@ TEST_F(EventLogTest, TheFakePlatformLogsPowerActionsBesideInput) {
   ASSERT_TRUE(log) << log.error().message();
   FakePlatform fake = makeFakePlatform(*log);
   const std::pair<DesktopPowerAction, const char*> cases[] = {
-      {DesktopPowerAction::lock, "lock"},         {DesktopPowerAction::displaySleep, "displaySleep"},
-      {DesktopPowerAction::sleep, "sleep"},       {DesktopPowerAction::logOut, "logOut"},
-      {DesktopPowerAction::restart, "restart"},   {DesktopPowerAction::shutDown, "shutDown"},
+      {DesktopPowerAction::lock, "lock"},       {DesktopPowerAction::displaySleep, "displaySleep"},
+      {DesktopPowerAction::sleep, "sleep"},     {DesktopPowerAction::logOut, "logOut"},
+      {DesktopPowerAction::restart, "restart"}, {DesktopPowerAction::shutDown, "shutDown"},
   };
   std::vector<json> expected;
   std::vector<DesktopPowerAction> performed;

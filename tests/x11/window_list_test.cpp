@@ -20,8 +20,8 @@
 
 #include "core/manual_queue.hpp"
 #include "core/virtual_clock.hpp"
-#include "platform/x11/window_list.hpp"
 #include "platform/x11/display.hpp"
+#include "platform/x11/window_list.hpp"
 #include "support/child_process.hpp"
 #include "support/private_x_server.hpp"
 #include "support/temporary_directory.hpp"

@@ -135,7 +135,8 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
       paths.configHome / "autostart" / "tapdeck.desktop", currentExecutable());
   platform.host = std::make_unique<LinuxHostInfo>("/etc/machine-info", TAPDECK_VERSION);
   platform.workspace = std::make_unique<LinuxWorkspace>(std::move(windows), options.displayName);
-  platform.power = std::make_unique<SessionPowerActions>(std::move(displayPower), options.mainQueue);
+  platform.power =
+      std::make_unique<SessionPowerActions>(std::move(displayPower), options.mainQueue);
 #endif
 
 #if TAPDECK_HAVE_AVAHI
@@ -149,7 +150,8 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
 
   // Stand-ins: input is then only recorded, the key caps are a US keyboard's, the display
   // has the fake's bounds, and the desktop lists no application.
-  if (!platform.accessibility) platform.accessibility = std::make_unique<FakeAccessibilityTrust>(false);
+  if (!platform.accessibility)
+    platform.accessibility = std::make_unique<FakeAccessibilityTrust>(false);
   if (!platform.display) platform.display = std::make_unique<FakeDisplayInfo>();
   if (!platform.input) platform.input = std::make_unique<FakeInputEventPoster>();
   if (!platform.keys) platform.keys = std::make_unique<FakeKeyTranslator>();

@@ -388,8 +388,8 @@ class WatchedWindowList final : public X11WindowList {
       return std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
     };
     record.taskbar = !has(types, atoms_[netWmWindowTypeDock]) &&
-                        !has(types, atoms_[netWmWindowTypeDesktop]) &&
-                        !has(states, atoms_[netWmStateSkipTaskbar]);
+                     !has(types, atoms_[netWmWindowTypeDesktop]) &&
+                     !has(states, atoms_[netWmStateSkipTaskbar]);
 
     // A pid means something only on the machine that the client runs on.
     const auto pids = cardinalsOf(replies[pid].get());

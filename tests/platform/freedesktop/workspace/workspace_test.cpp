@@ -421,8 +421,8 @@ TEST(LinuxWorkspaceTest, WindowsMatchTheirEntriesInWindowOrder) {
       window({"BrowserWindow", "navigator"}),              // StartupWMClass
       window({"Unknown", "unknown"}, noSuchProcess),       // nothing matches
       window({"Org.Example.Files", "org.example.files"}),  // the desktop ID, ignoring case
-      window({}, std::nullopt),  // no appIds, PID of another machine
-      window({}, ::getpid()),  // this very program
+      window({}, std::nullopt),                            // no appIds, PID of another machine
+      window({}, ::getpid()),                              // this very program
       window({"BrowserWindow", "navigator"}),              // a second window: listed once
       outOfTaskbar(window({"org.example.Viewer"})),        // a dock or the like: not listed
       window({"org.example.KdeOnly", "kde"}),              // an entry not shown here
