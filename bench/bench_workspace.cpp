@@ -79,17 +79,20 @@ void writeTree(const fs::path& root) {
 }
 
 // Twenty task bar windows of twenty applications past the favourites.
-class BenchWindows final : public X11ClientList {
+class BenchWindows final : public WindowList {
  public:
-  std::vector<ClientWindow> taskbarWindows() const override {
-    std::vector<ClientWindow> windows;
+  std::vector<WindowRecord> windows() const override {
+    std::vector<WindowRecord> windows;
     for (int index = 0; index < windowCount; ++index) {
       const std::string id = idOf(100 + index * 4);
-      windows.push_back({static_cast<std::uint32_t>(index + 1), id, id, std::nullopt, "title"});
+      // Class and instance alike, as X11 reports most programs.
+      windows.push_back(
+          {static_cast<std::uint64_t>(index + 1), {id, id}, std::nullopt, "title", true});
     }
     return windows;
   }
   Subscription observe(SerialQueue&, std::function<void()>) override { return {}; }
+  bool activate(std::uint64_t) override { return false; }
 };
 
 // The main queue of the benchmark's thread: runs what is posted when the thread waits for it.

@@ -87,7 +87,9 @@ std::shared_ptr<AppModel> AppModel::create(AppModelParts parts) {
 }
 
 AppModel::AppModel(AppModelParts parts)
-    : parts_(std::move(parts)), catalogue_(*parts_.platform.workspace) {}
+    : parts_(std::move(parts)),
+      catalogue_(*parts_.platform.workspace),
+      powerActions_(parts_.platform.power.get()) {}
 
 AppModel::~AppModel() {
   trustTimer_.cancel();
@@ -456,7 +458,7 @@ void AppModel::performPowerAction(PowerAction action, const RemotePeer& peer) {
     peer.send(ServerMessage::Notice{std::string(texts::powerActionsOffNotice)});
     return;
   }
-  parts_.powerActions->perform(action);
+  powerActions_.perform(action);
 }
 
 }  // namespace tapdeck

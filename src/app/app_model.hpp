@@ -10,10 +10,10 @@
 
 #include "app/pairing_prompt.hpp"
 #include "core/serial_queue.hpp"
+#include "core/subscription.hpp"
 #include "core/uuid.hpp"
 #include "input/input_injector.hpp"
 #include "platform/platform.hpp"
-#include "core/subscription.hpp"
 #include "screen/screen_streamer.hpp"
 #include "server/remote_server_delegate.hpp"
 #include "services/app_catalogue.hpp"
@@ -30,7 +30,8 @@ class RemoteServer;
 
 // Everything the model is built from. The platform and the main queue must outlive the
 // model; the factory runs once, during start-up, in its fixed order. The injector is built
-// from the platform's input poster, displays and key translator, on the main queue's clock.
+// from the platform's input poster, displays and key translator, on the main queue's clock;
+// the power actions are the platform's.
 struct AppModelParts {
   // Creates the (not yet started) server for this computer's identifier and name.
   using ServerFactory = std::function<std::shared_ptr<RemoteServer>(const std::string& macID,
@@ -40,7 +41,6 @@ struct AppModelParts {
   SerialQueue& mainQueue;
   ServerFactory makeServer;
   std::unique_ptr<ScreenStreamerFactory> streamers;
-  std::unique_ptr<PowerActions> powerActions;
   std::shared_ptr<PairingPresenter> presenter;
   // Shows the welcome window; called in a later main-queue turn on the first launch. Empty
   // for a host without windows.
@@ -169,6 +169,8 @@ class AppModel final : public RemoteServerDelegate, public std::enable_shared_fr
   std::shared_ptr<RemoteServer> server_;
   std::unique_ptr<InputInjector> injector_;
   AppCatalogue catalogue_;
+  // The platform's power actions (or none), as a phone names them.
+  PowerActions powerActions_;
   std::shared_ptr<PairingPrompt> pairingPrompt_;
   WorkHandle trustTimer_;
   WorkHandle appsUpdate_;

@@ -8,23 +8,13 @@
 #include <ostream>
 
 #include "app/app_model.hpp"
+#include "app/platform_choice.hpp"
 #include "app/terminal_pairing_presenter.hpp"
 #include "core/asio_queue.hpp"
 #include "core/result.hpp"
 #include "platform/fake/event_log.hpp"
-#include "platform/service_advertiser.hpp"
 
 namespace tapdeck {
-
-enum class PlatformChoice {
-  fake,     // recording services, nothing on this computer is controlled or published
-  desktop,  // the X11 desktop and the Avahi daemon
-};
-
-// Whether this build has the desktop backend (its libraries are optional when configuring).
-bool desktopPlatformBuilt();
-// True when the desktop backend is built and an X server answers at $DISPLAY.
-bool desktopReachable();
 
 struct HostOptions {
   PlatformChoice platform = PlatformChoice::fake;
@@ -32,7 +22,7 @@ struct HostOptions {
   std::optional<std::filesystem::path> eventLog;  // fake platform only
 };
 
-// The running host: the chosen platform, the service advertiser, the terminal pairing
+// The running host: the chosen platform (with its service advertiser), the terminal pairing
 // prompt, the server queue and the application model (with the server), owned in one place.
 // Members die in reverse order of declaration, so the declarations below are the teardown:
 // the model and its server first, then the server queue, whose destructor joins the server
@@ -68,11 +58,10 @@ class Host {
                                                  std::weak_ptr<PairingDesk> desk,
                                                  std::function<void()> showWelcome);
 
-  // Used by everything below: the settings, the secrets and the desktop.
-  Platform platform_;
-  // Reports to the server queue while the server publishes; the server withdraws before it
+  // Used by everything below: the settings, the secrets and the desktop. Its advertiser
+  // reports to the server queue while the server publishes; the server withdraws before it
   // goes.
-  std::unique_ptr<ServiceAdvertiser> advertiser_;
+  Platform platform_;
   std::shared_ptr<EventLog> eventLog_;
   std::shared_ptr<PairingPresenter> presenter_;
   std::weak_ptr<PairingDesk> desk_;

@@ -6,8 +6,9 @@
 namespace tapdeck {
 
 // Keeps an observation alive; dropping it (or cancel()) ends the observation.
-// Move-only. A default-constructed subscription observes nothing.
-class Subscription {
+// Move-only. A default-constructed subscription observes nothing. Dropping one unnamed
+// ends the observation at once, which is always a bug: hence [[nodiscard]].
+class [[nodiscard]] Subscription {
  public:
   Subscription() = default;
   explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}

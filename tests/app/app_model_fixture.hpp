@@ -46,16 +46,14 @@ class LogCapture {
 };
 
 // The model on the fake platform and manual queues, with the real server on an in-memory
-// listener and recording doubles for streamers, power actions and the prompt; the injector
+// listener and recording doubles for streamers and the prompt; the injector
 // is the real one over the fake platform's poster and key translator.
 class AppModelTest : public ::testing::Test {
  protected:
   // Builds the model; a test may arrange the platform first.
   void startModel() {
     auto streamers = std::make_unique<RecordingStreamerFactory>();
-    auto power = std::make_unique<RecordingPowerActions>();
     streamers_ = streamers.get();
-    power_ = power.get();
     model_ = AppModel::create(AppModelParts{
         .platform = fake_.platform,
         .mainQueue = mainQueue_,
@@ -67,7 +65,6 @@ class AppModelTest : public ::testing::Test {
                                             *fake_.platform.defaults});
             },
         .streamers = std::move(streamers),
-        .powerActions = std::move(power),
         .presenter = presenter_,
         .showWelcome = [this] { ++welcomeShown_; },
     });
@@ -100,7 +97,7 @@ class AppModelTest : public ::testing::Test {
       std::make_shared<MemoryListenerFactory>(serverQueue_);
   std::shared_ptr<RecordingPresenter> presenter_ = std::make_shared<RecordingPresenter>();
   RecordingStreamerFactory* streamers_ = nullptr;
-  RecordingPowerActions* power_ = nullptr;
+  FakeDesktopPowerActions* power_ = fake_.power;
   int welcomeShown_ = 0;             // calls of the model's showWelcome
   std::shared_ptr<AppModel> model_;  // last: released first
 };

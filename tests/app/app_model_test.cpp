@@ -354,12 +354,16 @@ TEST_F(AppModelTest, SessionEndingPowerActionsObeyTheSetting) {
   connect(phone);
   struct Case {
     PowerAction action;
+    DesktopPowerAction desktop;
     bool needsSetting;
   };
   const Case cases[] = {
-      {PowerAction::lock, false},   {PowerAction::displaySleep, false},
-      {PowerAction::sleep, false},  {PowerAction::logOut, true},
-      {PowerAction::restart, true}, {PowerAction::shutDown, true},
+      {PowerAction::lock, DesktopPowerAction::lock, false},
+      {PowerAction::displaySleep, DesktopPowerAction::displaySleep, false},
+      {PowerAction::sleep, DesktopPowerAction::sleep, false},
+      {PowerAction::logOut, DesktopPowerAction::logOut, true},
+      {PowerAction::restart, DesktopPowerAction::restart, true},
+      {PowerAction::shutDown, DesktopPowerAction::shutDown, true},
   };
   for (bool allowed : {true, false}) {
     model().setAllowPowerActions(allowed);
@@ -373,7 +377,7 @@ TEST_F(AppModelTest, SessionEndingPowerActionsObeyTheSetting) {
         EXPECT_EQ(phone.sent(), std::vector<ServerMessage>{ServerMessage::Notice{
                                     std::string(texts::powerActionsOffNotice)}});
       } else {
-        EXPECT_EQ(power_->performed, std::vector<PowerAction>{c.action});
+        EXPECT_EQ(power_->performed, std::vector<DesktopPowerAction>{c.desktop});
         EXPECT_TRUE(phone.sent().empty());
       }
     }

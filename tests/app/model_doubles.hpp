@@ -15,7 +15,6 @@
 #include "protocol/server_message.hpp"
 #include "screen/screen_streamer.hpp"
 #include "server/remote_peer.hpp"
-#include "services/power_actions.hpp"
 
 namespace tapdeck::testing {
 
@@ -129,12 +128,6 @@ class RecordingStreamerFactory final : public ScreenStreamerFactory {
     std::string id_;
     std::shared_ptr<std::vector<std::string>> journal_;
   };
-};
-
-class RecordingPowerActions final : public PowerActions {
- public:
-  void perform(PowerAction action) override { performed.push_back(action); }
-  std::vector<PowerAction> performed;
 };
 
 // Keeps the open question; the test answers it or sees it dismissed.

@@ -47,7 +47,7 @@ TEST(SingleInstanceTest, SecondStartForTheSameConfiguration) {
     const char* runningSays;  // in the running host's log afterwards
   };
   const char* already = "a host already runs for this configuration";
-  const char* asked = "asked to show the welcome window";
+  [[maybe_unused]] const char* asked = "asked to show the welcome window";  // windows only
   const Case cases[] = {
     {"nothing runs", Running::none, true, std::nullopt, "started", ""},
     {"headless, then headless", Running::headless, true, 1, already, ""},

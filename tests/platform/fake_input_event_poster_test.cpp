@@ -1,4 +1,5 @@
 #include "platform/fake/fake_input_event_poster.hpp"
+#include "platform/fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -149,6 +150,31 @@ TEST(FakeInputEventPosterTest, MovesCarryTheCursorAndRefusedEventsLeaveNoTrace) 
   EXPECT_TRUE(poster.performGesture(DesktopGesture::showDesktop));
   EXPECT_EQ(poster.gestures(),
             (std::vector<DesktopGesture>{DesktopGesture::spaceLeft, DesktopGesture::showDesktop}));
+}
+
+// Tests outside the process read these names: they are the phone's words for the actions.
+TEST_F(EventLogTest, TheFakePlatformLogsPowerActionsBesideInput) {
+  auto log = EventLog::open(path_);
+  ASSERT_TRUE(log) << log.error().message();
+  FakePlatform fake = makeFakePlatform(*log);
+  const std::pair<DesktopPowerAction, const char*> cases[] = {
+      {DesktopPowerAction::lock, "lock"},       {DesktopPowerAction::displaySleep, "displaySleep"},
+      {DesktopPowerAction::sleep, "sleep"},     {DesktopPowerAction::logOut, "logOut"},
+      {DesktopPowerAction::restart, "restart"}, {DesktopPowerAction::shutDown, "shutDown"},
+  };
+  std::vector<json> expected;
+  std::vector<DesktopPowerAction> performed;
+  for (const auto& [action, name] : cases) {
+    fake.platform.power->perform(action);
+    expected.push_back({{"event", "power"}, {"action", name}});
+    performed.push_back(action);
+  }
+  fake.platform.input->post(event(InputEventType::mouseMoved));
+  const auto written = lines();
+  ASSERT_EQ(written.size(), expected.size() + 1);
+  EXPECT_EQ(std::vector<json>(written.begin(), written.end() - 1), expected);
+  EXPECT_EQ(written.back().value("event", ""), "mouseMoved");
+  EXPECT_EQ(fake.power->performed, performed);
 }
 
 TEST_F(EventLogTest, FileIsOwnerOnlyAndStartsEmpty) {

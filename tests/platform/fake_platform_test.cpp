@@ -44,7 +44,8 @@ TEST(FakePlatformTest, StartsWithSensibleValuesInEverySlot) {
   auto fake = makeFakePlatform();
   Platform& platform = fake.platform;
   ASSERT_TRUE(platform.defaults && platform.secrets && platform.loginItem &&
-              platform.accessibility && platform.host && platform.workspace && platform.display);
+              platform.accessibility && platform.host && platform.workspace && platform.display &&
+              platform.power && platform.advertiser);
   EXPECT_EQ(platform.display->mainDisplayBounds(), (DisplayBounds{0, 0, 1920, 1080}));
   EXPECT_TRUE(platform.accessibility->isTrusted());
   EXPECT_EQ(platform.loginItem->status(), LoginItemStatus::notRegistered);

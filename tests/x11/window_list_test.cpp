@@ -20,8 +20,8 @@
 
 #include "core/manual_queue.hpp"
 #include "core/virtual_clock.hpp"
-#include "platform/x11/window_list.hpp"
 #include "platform/x11/display.hpp"
+#include "platform/x11/window_list.hpp"
 #include "support/child_process.hpp"
 #include "support/private_x_server.hpp"
 #include "support/temporary_directory.hpp"
@@ -81,7 +81,7 @@ WindowSetup classed(std::string wmClass) {
 }
 
 // Each test runs a server of its own: the window manager takes over the whole display.
-class X11ClientListTest : public ::testing::Test {
+class X11WindowListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* program : {xvfb, openbox, xterm}) {
@@ -113,10 +113,10 @@ class X11ClientListTest : public ::testing::Test {
 
   // The list, with an observer that records what the list held at each of its calls.
   void openList() {
-    list = X11ClientList::open(display);
+    list = X11WindowList::open(display);
     ASSERT_NE(list, nullptr);
     subscription_ = list->observe(queue, [this] {
-      calls.push_back(list ? list->taskbarWindows() : std::vector<ClientWindow>{});
+      calls.push_back(list ? list->taskbarWindows() : std::vector<WindowRecord>{});
     });
   }
 
@@ -132,7 +132,7 @@ class X11ClientListTest : public ::testing::Test {
   }
 
   // Whether an observer call after the first `after` calls saw a list that passes check.
-  bool aCallSaw(const std::function<bool(const std::vector<ClientWindow>&)>& check,
+  bool aCallSaw(const std::function<bool(const std::vector<WindowRecord>&)>& check,
                 std::size_t after = 0) {
     return waitFor([&] {
       return std::any_of(calls.begin() + static_cast<std::ptrdiff_t>(std::min(after, calls.size())),
@@ -140,10 +140,10 @@ class X11ClientListTest : public ::testing::Test {
     });
   }
 
-  static std::optional<ClientWindow> find(const std::vector<ClientWindow>& windows,
+  static std::optional<WindowRecord> find(const std::vector<WindowRecord>& windows,
                                           xcb_window_t window) {
     for (const auto& candidate : windows) {
-      if (candidate.window == window) return candidate;
+      if (candidate.id == window) return candidate;
     }
     return std::nullopt;
   }
@@ -230,13 +230,13 @@ class X11ClientListTest : public ::testing::Test {
 
   VirtualClock clock;
   ManualQueue queue{clock};
-  std::vector<std::vector<ClientWindow>> calls;
+  std::vector<std::vector<WindowRecord>> calls;
   Subscription subscription_;
   // Before the queue it posts to.
-  std::unique_ptr<X11ClientList> list;
+  std::unique_ptr<X11WindowList> list;
 };
 
-TEST_F(X11ClientListTest, XtermIsReportedWhenItComesAndGoes) {
+TEST_F(X11WindowListTest, XtermIsReportedWhenItComesAndGoes) {
   ASSERT_NO_FATAL_FAILURE(startWindowManager());
   ASSERT_NO_FATAL_FAILURE(openList());
   int droppedCalls = 0;
@@ -244,7 +244,7 @@ TEST_F(X11ClientListTest, XtermIsReportedWhenItComesAndGoes) {
 
   auto terminal = std::make_unique<ChildProcess>(
       xterm, std::vector<std::string>{}, std::map<std::string, std::string>{{"DISPLAY", display}});
-  const auto isTerminal = [pid = terminal->pid()](const ClientWindow& window) {
+  const auto isTerminal = [pid = terminal->pid()](const WindowRecord& window) {
     return window.pid == pid;
   };
   ASSERT_TRUE(aCallSaw([&](const auto& windows) {
@@ -253,8 +253,7 @@ TEST_F(X11ClientListTest, XtermIsReportedWhenItComesAndGoes) {
   const auto windows = list->taskbarWindows();
   const auto window = std::find_if(windows.begin(), windows.end(), isTerminal);
   ASSERT_NE(window, windows.end());
-  EXPECT_EQ(window->wmClassInstance, "xterm");
-  EXPECT_EQ(window->wmClassClass, "XTerm");
+  EXPECT_EQ(window->appIds, (std::vector<std::string>{"XTerm", "xterm"}));
   EXPECT_TRUE(waitFor([&] { return droppedCalls > 0; }));
 
   dropped.cancel();
@@ -269,11 +268,12 @@ TEST_F(X11ClientListTest, XtermIsReportedWhenItComesAndGoes) {
   EXPECT_EQ(droppedCalls, droppedBefore);
 }
 
-TEST_F(X11ClientListTest, WindowsAreListedAsTheyAsk) {
+TEST_F(X11WindowListTest, WindowsAreListedAsTheyAsk) {
   ASSERT_NO_FATAL_FAILURE(startWindowManager());
   ASSERT_NO_FATAL_FAILURE(openList());
   struct Seen {
-    std::string instance, wmClass, title;
+    std::vector<std::string> appIds;  // class first
+    std::string title;
     bool hasPid;
   };
   struct Case {
@@ -286,47 +286,50 @@ TEST_F(X11ClientListTest, WindowsAreListedAsTheyAsk) {
       {"dock", classed("dock\0Dock\0"s).ofType("_NET_WM_WINDOW_TYPE_DOCK"), {}},
       {"desktop", classed("desk\0Desk\0"s).ofType("_NET_WM_WINDOW_TYPE_DESKTOP"), {}},
       {"other machine", classed("far\0Far\0"s).pidFrom("another-machine"),
-       Seen{"far", "Far", "", false}},
+       Seen{{"Far", "far"}, "", false}},
       // WM_NAME is Latin-1; _NET_WM_NAME wins over it, its bad bytes replaced.
       {"this machine", classed("near\0Near\0"s).pidFrom(thisHostName()).named({}, "caf\xE9"),
-       Seen{"near", "Near", "caf\u00E9", true}},
+       Seen{{"Near", "near"}, "caf\u00E9", true}},
       {"no machine", classed("any\0Any"s).pidFrom({}).named("\u00E9t\xC3\xFF", "old"),
-       Seen{"any", "Any", "\u00E9t\uFFFD\uFFFD", true}},
+       Seen{{"Any", "any"}, "\u00E9t\uFFFD\uFFFD", true}},
       // Last: once it is listed, the manager has taken all the others.
-      {"no WM_CLASS", {}, Seen{"", "", "", false}},
+      {"no WM_CLASS", {}, Seen{{}, "", false}},
   };
   std::vector<xcb_window_t> windows;
   for (const auto& test : cases) windows.push_back(createWindow(test.setup));
 
   ASSERT_TRUE(aCallSaw([&](const auto& now) { return find(now, windows.back()).has_value(); }));
-  // The ones left out were managed all the same.
+  // The ones left out of the task bar were managed all the same, and listed as such.
   const auto listed = list->taskbarWindows();
+  const auto all = list->windows();
   for (std::size_t index = 0; index < std::size(cases); ++index) {
     const Case& test = cases[index];
     SCOPED_TRACE(test.what);
     EXPECT_TRUE(managedByWindowManager(windows[index]));
+    const auto managed = find(all, windows[index]);
+    ASSERT_TRUE(managed.has_value());
+    EXPECT_EQ(managed->taskbar, test.listed.has_value());
     const auto window = find(listed, windows[index]);
     ASSERT_EQ(window.has_value(), test.listed.has_value());
     if (!window) continue;
-    EXPECT_EQ(window->wmClassInstance, test.listed->instance);
-    EXPECT_EQ(window->wmClassClass, test.listed->wmClass);
+    EXPECT_EQ(window->appIds, test.listed->appIds);
     EXPECT_EQ(window->title, test.listed->title);
     EXPECT_EQ(window->pid, test.listed->hasPid ? std::optional(::getpid()) : std::nullopt);
   }
 }
 
-TEST_F(X11ClientListTest, LateClassAndSkipTaskbarAreSeen) {
+TEST_F(X11WindowListTest, LateClassAndSkipTaskbarAreSeen) {
   ASSERT_NO_FATAL_FAILURE(startWindowManager());
   ASSERT_NO_FATAL_FAILURE(openList());
   const xcb_window_t window = createWindow({});
   ASSERT_TRUE(aCallSaw([&](const auto& now) { return find(now, window).has_value(); }));
-  EXPECT_EQ(find(list->taskbarWindows(), window)->wmClassClass, "");
+  EXPECT_TRUE(find(list->taskbarWindows(), window)->appIds.empty());
 
   setText(window, XCB_ATOM_WM_CLASS, std::string("late\0Late\0", 10));
   xcb_flush(x_->get());
   EXPECT_TRUE(aCallSaw([&](const auto& now) {
     const auto seen = find(now, window);
-    return seen && seen->wmClassInstance == "late" && seen->wmClassClass == "Late";
+    return seen && seen->appIds == std::vector<std::string>{"Late", "late"};
   }));
 
   // Asked of the manager as EWMH has it, which then sets the window's _NET_WM_STATE.
@@ -346,7 +349,26 @@ TEST_F(X11ClientListTest, LateClassAndSkipTaskbarAreSeen) {
   EXPECT_TRUE(aCallSaw([&](const auto& now) { return !find(now, window); }, before));
 }
 
-TEST_F(X11ClientListTest, EmptyWithoutWindowManagerUntilOneStarts) {
+TEST_F(X11WindowListTest, ActivateAsksTheManagerToFocusAManagedWindow) {
+  ASSERT_NO_FATAL_FAILURE(startWindowManager());
+  ASSERT_NO_FATAL_FAILURE(openList());
+  const xcb_window_t first = createWindow(classed("first\0First\0"s));
+  const xcb_window_t second = createWindow(classed("second\0Second\0"s));
+  ASSERT_TRUE(aCallSaw([&](const auto& now) { return find(now, first) && find(now, second); }));
+  const auto active = [&] {
+    const auto values = rootProperty("_NET_ACTIVE_WINDOW");
+    return values.empty() ? xcb_window_t{XCB_WINDOW_NONE} : values.front();
+  };
+  // Whatever the manager focused by itself, each step after the first moves the focus.
+  for (const xcb_window_t window : {first, second, first}) {
+    EXPECT_TRUE(list->activate(window));
+    EXPECT_TRUE(waitFor([&] { return active() == window; })) << "active: " << active();
+  }
+  // Only managed windows: the root is none.
+  EXPECT_FALSE(list->activate(x_->screen()->root));
+}
+
+TEST_F(X11WindowListTest, EmptyWithoutWindowManagerUntilOneStarts) {
   const xcb_window_t window = createWindow(classed("early\0Early\0"s));
   ASSERT_NO_FATAL_FAILURE(openList());
   EXPECT_TRUE(list->taskbarWindows().empty());
@@ -355,11 +377,11 @@ TEST_F(X11ClientListTest, EmptyWithoutWindowManagerUntilOneStarts) {
   ASSERT_NO_FATAL_FAILURE(startWindowManager());
   EXPECT_TRUE(aCallSaw([&](const auto& now) {
     const auto seen = find(now, window);
-    return seen && seen->wmClassClass == "Early";
+    return seen && seen->appIds == std::vector<std::string>{"Early", "early"};
   }));
 }
 
-TEST_F(X11ClientListTest, ListedWindowThatIsGoneIsSkipped) {
+TEST_F(X11WindowListTest, ListedWindowThatIsGoneIsSkipped) {
   // No manager: the test writes the list itself, naming a window that no longer exists.
   ASSERT_NO_FATAL_FAILURE(openList());
   const xcb_window_t kept = createWindow(classed("kept\0Kept\0"s));
@@ -370,11 +392,12 @@ TEST_F(X11ClientListTest, ListedWindowThatIsGoneIsSkipped) {
               clientList.size());
   xcb_flush(x_->get());
   EXPECT_TRUE(aCallSaw([&](const auto& now) {
-    return now.size() == 1 && now[0].window == kept && now[0].wmClassClass == "Kept";
+    return now.size() == 1 && now[0].id == kept &&
+           now[0].appIds == std::vector<std::string>{"Kept", "kept"};
   }));
 }
 
-TEST_F(X11ClientListTest, LostServerEmptiesTheListAndTellsOnce) {
+TEST_F(X11WindowListTest, LostServerEmptiesTheListAndTellsOnce) {
   ASSERT_NO_FATAL_FAILURE(startWindowManager());
   ASSERT_NO_FATAL_FAILURE(openList());
   const xcb_window_t window = createWindow(classed("lost\0Lost\0"s));
@@ -383,6 +406,7 @@ TEST_F(X11ClientListTest, LostServerEmptiesTheListAndTellsOnce) {
 
   server_->stop();
   ASSERT_TRUE(waitFor([&] { return list->taskbarWindows().empty() && calls.size() > before; }));
+  EXPECT_FALSE(list->activate(window));
   list.reset();  // its thread has ended: nothing more can come
   queue.runUntilIdle();
   EXPECT_EQ(calls.size(), before + 1);

@@ -16,7 +16,7 @@ Fake* install(std::unique_ptr<Interface>& slot, Args&&... args) {
 
 }  // namespace
 
-FakePlatform makeFakePlatform() {
+FakePlatform makeFakePlatform(std::shared_ptr<EventLog> eventLog) {
   FakePlatform fake;
   Platform& platform = fake.platform;
   fake.defaults = install<FakeUserDefaults>(platform.defaults);
@@ -27,11 +27,13 @@ FakePlatform makeFakePlatform() {
       install<FakeHostInfo>(platform.host, std::string("Fake Host"), std::string(TAPDECK_VERSION));
   fake.workspace = install<FakeWorkspace>(platform.workspace);
   fake.display = install<FakeDisplayInfo>(platform.display);
-  fake.input = install<FakeInputEventPoster>(platform.input);
+  fake.input = install<FakeInputEventPoster>(platform.input, eventLog);
   fake.keys = install<FakeKeyTranslator>(platform.keys);
   fake.capture = install<FakeScreenCapture>(platform.capture);
   fake.encoders = install<FakeVideoEncoderFactory>(platform.encoders);
   fake.cursor = install<FakeCursorImageSource>(platform.cursor);
+  fake.power = install<FakeDesktopPowerActions>(platform.power, std::move(eventLog));
+  fake.advertiser = install<FakeServiceAdvertiser>(platform.advertiser);
   return fake;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/fake/fake_accessibility_trust.hpp"
 #include "platform/fake/fake_cursor_image_source.hpp"
+#include "platform/fake/fake_desktop_power_actions.hpp"
 #include "platform/fake/fake_display_info.hpp"
 #include "platform/fake/fake_host_info.hpp"
 #include "platform/fake/fake_input_event_poster.hpp"
@@ -9,6 +10,7 @@
 #include "platform/fake/fake_login_item.hpp"
 #include "platform/fake/fake_screen_capture.hpp"
 #include "platform/fake/fake_secret_store.hpp"
+#include "platform/fake/fake_service_advertiser.hpp"
 #include "platform/fake/fake_user_defaults.hpp"
 #include "platform/fake/fake_video_encoder.hpp"
 #include "platform/fake/fake_workspace.hpp"
@@ -32,12 +34,15 @@ struct FakePlatform {
   FakeScreenCapture* capture = nullptr;
   FakeVideoEncoderFactory* encoders = nullptr;
   FakeCursorImageSource* cursor = nullptr;
+  FakeDesktopPowerActions* power = nullptr;
+  FakeServiceAdvertiser* advertiser = nullptr;
 };
 
 // Trusted, login item off, computer name "Fake Host", this build's version, a display of
-// FakeDisplayInfo::defaultBounds, empty stores and workspace, a recording input poster
-// without event log, the US keyboard layout, a capture of one 1920 x 1080 display whose
-// frames and encoder output the test releases, no cursor picture.
-FakePlatform makeFakePlatform();
+// FakeDisplayInfo::defaultBounds, empty stores and workspace, a recording input poster, the
+// US keyboard layout, a capture of one 1920 x 1080 display whose frames and encoder output the
+// test releases, no cursor picture, recording power actions and an advertiser that publishes
+// nothing. With an event log, the input poster and the power actions write what they do to it.
+FakePlatform makeFakePlatform(std::shared_ptr<EventLog> eventLog = nullptr);
 
 }  // namespace tapdeck

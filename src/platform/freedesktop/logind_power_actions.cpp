@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <unistd.h>
-#include <xcb/dpms.h>
 
 #include <cstdlib>
 #include <future>
@@ -11,7 +10,6 @@
 
 #include "core/log.hpp"
 #include "platform/freedesktop/glib_loop_thread.hpp"
-#include "platform/x11/display.hpp"
 
 namespace tapdeck {
 namespace {
@@ -60,7 +58,6 @@ class LogindPowerActions::Engine {
   explicit Engine(Options options)
       : options_(std::move(options)),
         sessionId_(std::getenv("XDG_SESSION_ID") ? std::getenv("XDG_SESSION_ID") : ""),
-        x11_(options_.displayName, std::make_shared<X11ServerStatus>(options_.displayName)),
         cancellable_(g_cancellable_new()),
         loop_(std::make_unique<GlibLoopThread>("tapdeck-power")) {}
 
@@ -82,7 +79,7 @@ class LogindPowerActions::Engine {
     g_object_unref(cancellable_);
   }
 
-  void post(PowerAction action) {
+  void post(DesktopPowerAction action) {
     loop_->post([this, action] { run(action); });
   }
 
@@ -126,36 +123,37 @@ class LogindPowerActions::Engine {
     std::exchange(onSettled_, nullptr)();
   }
 
-  void run(PowerAction action) {
+  void run(DesktopPowerAction action) {
     Done done = [this, action](const std::string& failure) { report(action, failure); };
     switch (action) {
-      case PowerAction::lock:
+      case DesktopPowerAction::lock:
         withSession([this, done](const std::string& id, const std::string& failure) {
           if (!failure.empty()) return done(failure);
           logind("LockSession", g_variant_new("(s)", id.c_str()), done);
         });
         return;
-      case PowerAction::sleep:
+      case DesktopPowerAction::sleep:
         return logind("Suspend", g_variant_new("(b)", FALSE), done);
-      case PowerAction::restart:
+      case DesktopPowerAction::restart:
         return logind("Reboot", g_variant_new("(b)", FALSE), done);
-      case PowerAction::shutDown:
+      case DesktopPowerAction::shutDown:
         return logind("PowerOff", g_variant_new("(b)", FALSE), done);
-      case PowerAction::logOut:
+      case DesktopPowerAction::logOut:
         return logOut(done);
-      case PowerAction::displaySleep:
-        return done(displayOff());
+      case DesktopPowerAction::displaySleep:
+        return done(options_.display != nullptr ? options_.display->blankNow()
+                                                : "this session has no means to blank the display");
     }
   }
 
-  void report(PowerAction action, const std::string& failure) {
+  void report(DesktopPowerAction action, const std::string& failure) {
     if (stopping_) return;
     auto tell = [onOutcome = options_.onOutcome, outcome = Outcome{action, failure}] {
       auto log = logger("services");
       if (outcome.failure.empty()) {
-        log->debug("power action {} delivered", rawValue(outcome.action));
+        log->debug("power action {} delivered", nameOf(outcome.action));
       } else {
-        log->warn("power action {} failed: {}", rawValue(outcome.action), outcome.failure);
+        log->warn("power action {} failed: {}", nameOf(outcome.action), outcome.failure);
       }
       if (onOutcome) onOutcome(outcome);
     };
@@ -325,30 +323,8 @@ class LogindPowerActions::Engine {
     for (auto& then : std::exchange(link.waiting, {})) then(link.connection, failure);
   }
 
-  // DPMS off, enabling DPMS first where it is off (a forced level needs it). Any input wakes
-  // the display again, as the server's own timeouts would.
-  std::string displayOff() {
-    const X11Connection* x11 = x11_.get();
-    if (x11 == nullptr) return "no X server answers";
-    xcb_connection_t* c = x11->get();
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_dpms_id);
-    if (extension == nullptr || !extension->present) return "this X server offers no DPMS";
-    std::unique_ptr<xcb_dpms_capable_reply_t, decltype(&std::free)> capable(
-        xcb_dpms_capable_reply(c, xcb_dpms_capable(c), nullptr), &std::free);
-    if (!capable || !capable->capable) return "this X server's display has no DPMS levels";
-    std::unique_ptr<xcb_dpms_info_reply_t, decltype(&std::free)> info(
-        xcb_dpms_info_reply(c, xcb_dpms_info(c), nullptr), &std::free);
-    if (info && !info->state) xcb_dpms_enable(c);
-    std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error(
-        xcb_request_check(c, xcb_dpms_force_level_checked(c, XCB_DPMS_DPMS_MODE_OFF)), &std::free);
-    if (error)
-      return "the X server refused DPMS off (error " + std::to_string(error->error_code) + ")";
-    return "";
-  }
-
   const Options options_;
   const std::string sessionId_;
-  X11Link x11_;
   GCancellable* const cancellable_;
   BusLink buses_[2];
   int inFlight_ = 0;
@@ -363,6 +339,6 @@ LogindPowerActions::LogindPowerActions(Options options)
 
 LogindPowerActions::~LogindPowerActions() = default;
 
-void LogindPowerActions::perform(PowerAction action) { engine_->post(action); }
+void LogindPowerActions::perform(DesktopPowerAction action) { engine_->post(action); }
 
 }  // namespace tapdeck

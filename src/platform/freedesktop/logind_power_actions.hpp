@@ -7,7 +7,8 @@
 #include <string>
 
 #include "core/serial_queue.hpp"
-#include "services/power_actions.hpp"
+#include "platform/desktop_power_actions.hpp"
+#include "platform/display_power.hpp"
 
 namespace tapdeck {
 
@@ -23,7 +24,8 @@ namespace tapdeck {
 // |              | org.kde.Shutdown logout(), ksmserver logout(0, 0, 0), Xfce Logout(false,  |
 // |              | true) (none asks for confirmation; each lets applications save); without  |
 // |              | one, logind TerminateSession(this session)                                |
-// | displaySleep | DPMS off through the X server; a server without DPMS is only logged       |
+// | displaySleep | the display server blanks the display (DisplayPower); without one, or    |
+// |              | where it cannot, that is only logged                                      |
 //
 // "false" in the logind calls means "not interactive": no authentication dialog is raised.
 // This session is $XDG_SESSION_ID, else the one logind names for our pid (GetSessionByPID).
@@ -34,19 +36,20 @@ namespace tapdeck {
 // shared ones do) and makes the calls asynchronously, each bounded by the timeout. Every
 // outcome hops back to the main queue: a failure is one log line naming the action and the
 // D-Bus error there. Nothing goes to the phone either way. Destruction cancels calls in flight.
-class LogindPowerActions final : public PowerActions {
+class LogindPowerActions final : public DesktopPowerActions {
  public:
   // What became of one action; failure is empty when the call was delivered.
   struct Outcome {
-    PowerAction action;
+    DesktopPowerAction action;
     std::string failure;
   };
 
   struct Options {
     // Where outcomes are logged and reported; must outlive this object's last outcome.
     SerialQueue* mainQueue = nullptr;
-    // The X server for display sleep; nothing means $DISPLAY.
-    std::optional<std::string> displayName;
+    // Blanks the display for display sleep, on the loop thread; null where the session has
+    // no means to. Must outlive this object.
+    DisplayPower* display = nullptr;
     // How long one D-Bus call (or connecting to a bus) may take.
     std::chrono::milliseconds timeout = std::chrono::seconds(10);
     // Told every outcome on the main queue, after the log line.
@@ -59,7 +62,7 @@ class LogindPowerActions final : public PowerActions {
   LogindPowerActions(const LogindPowerActions&) = delete;
   LogindPowerActions& operator=(const LogindPowerActions&) = delete;
 
-  void perform(PowerAction action) override;
+  void perform(DesktopPowerAction action) override;
 
  private:
   class Engine;

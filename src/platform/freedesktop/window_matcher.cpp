@@ -42,18 +42,17 @@ std::optional<std::string> processExecutable(std::int32_t pid) {
   return target;
 }
 
-std::optional<std::size_t> WindowMatcher::match(const ClientWindow& window) const {
-  const std::string* classes[] = {&window.wmClassClass, &window.wmClassInstance};
+std::optional<std::size_t> WindowMatcher::match(const WindowRecord& window) const {
   for (std::size_t index = 0; index < entries_.size(); ++index) {
     const auto& wmClass = entries_[index].startupWMClass;
     if (wmClass.empty()) continue;
-    for (const std::string* name : classes) {
-      if (*name == wmClass) return index;
+    for (const std::string& name : window.appIds) {
+      if (name == wmClass) return index;
     }
   }
   for (std::size_t index = 0; index < entries_.size(); ++index) {
-    for (const std::string* name : classes) {
-      if (!name->empty() && equalIgnoringCase(*name, entries_[index].id)) return index;
+    for (const std::string& name : window.appIds) {
+      if (!name.empty() && equalIgnoringCase(name, entries_[index].id)) return index;
     }
   }
   if (window.pid) return matchExecutable(*window.pid);

@@ -43,9 +43,9 @@ LinuxWorkspace::Entries::Entries(std::vector<DesktopEntry> loaded) : list(std::m
   matcher.resolveExecutables();
 }
 
-LinuxWorkspace::LinuxWorkspace(std::unique_ptr<X11ClientList> clientList,
+LinuxWorkspace::LinuxWorkspace(std::unique_ptr<WindowList> windows,
                                std::optional<std::string> displayName)
-    : clientList_(std::move(clientList)),
+    : windows_(std::move(windows)),
       displayName_(std::move(displayName)),
       iconTheme_(IconTheme::fromEnvironment()),
       glib_(std::make_unique<GlibLoopThread>("tapdeck-apps")) {
@@ -87,8 +87,8 @@ std::shared_ptr<const LinuxWorkspace::Entries> LinuxWorkspace::entries() const {
 }
 
 std::vector<RunningApplication> LinuxWorkspace::runningApplications() const {
-  if (!clientList_) return {};
-  const auto windows = clientList_->taskbarWindows();
+  if (!windows_) return {};
+  const auto windows = windows_->taskbarWindows();
   if (windows.empty()) return {};
   const auto known = entries();
   std::vector<RunningApplication> running;
@@ -208,14 +208,14 @@ void LinuxWorkspace::openURL(const std::string& url) {
 }
 
 Subscription LinuxWorkspace::observeApplications(SerialQueue& queue, Observer observer) {
-  if (!clientList_) return {};
+  if (!windows_) return {};
   struct State {
     Observer observer;
     std::vector<RunningApplication> previous;
   };
   auto state = std::make_shared<State>(State{std::move(observer), runningApplications()});
   // Each change of the window list becomes the launches and quits of whole applications.
-  return clientList_->observe(queue, [this, state] {
+  return windows_->observe(queue, [this, state] {
     auto now = runningApplications();
     auto contains = [](const std::vector<RunningApplication>& list, const RunningApplication& a) {
       return std::any_of(list.begin(), list.end(), [&](const RunningApplication& b) {

@@ -13,7 +13,7 @@
 #include "platform/freedesktop/glib_loop_thread.hpp"
 #include "platform/freedesktop/icon_theme.hpp"
 #include "platform/freedesktop/window_matcher.hpp"
-#include "platform/x11/window_list.hpp"
+#include "platform/window_list.hpp"
 #include "platform/workspace.hpp"
 
 namespace tapdeck {
@@ -29,9 +29,9 @@ class LinuxWorkspace final : public Workspace {
   // This program's own desktop file ID.
   static constexpr const char* ownDesktopID = "tapdeck";
 
-  // Without a client list (no X server) no application runs. Launched applications get
-  // DISPLAY=displayName when one is given.
-  explicit LinuxWorkspace(std::unique_ptr<X11ClientList> clientList,
+  // Without a window list (no display server) no application runs. Launched applications
+  // get DISPLAY=displayName when one is given.
+  explicit LinuxWorkspace(std::unique_ptr<WindowList> windows,
                           std::optional<std::string> displayName = std::nullopt);
   ~LinuxWorkspace() override;
 
@@ -70,7 +70,7 @@ class LinuxWorkspace final : public Workspace {
   static void entriesChanged(void* monitor, void* self);
   void launch(const std::string& id, const std::string& path);
 
-  std::unique_ptr<X11ClientList> clientList_;
+  std::unique_ptr<WindowList> windows_;
   std::optional<std::string> displayName_;
   std::unique_ptr<IconTheme> iconTheme_;
   mutable std::mutex entriesMutex_;

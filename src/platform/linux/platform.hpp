@@ -17,11 +17,15 @@ struct LinuxPlatformOptions {
   SerialQueue* mainQueue = nullptr;
 };
 
-// The desktop backend: settings and secrets under the XDG directories, an autostart entry
-// as login item, trust and display bounds from the X server. Without a reachable X server
-// the display falls back to the fake's bounds (with a warning) and trust reads false.
-// The workspace lists the desktop entries and the X server's task bar windows. The keys follow the
-// server's XKB keymap (with options.mainQueue and an X server).
+// The desktop backend, assembled from the technologies this build has: settings and secrets
+// under the XDG directories; from the X server trust, display bounds, input, keys (with
+// options.mainQueue), capture, cursor, the window list and DPMS; from the freedesktop services
+// the autostart entry as login item, the host's name, the workspace (desktop entries, with the
+// X server's task bar windows as running applications) and logind's power actions (outcomes
+// logged on options.mainQueue); Avahi's advertiser (else the fake one); libavcodec's encoders.
+// Without a reachable X server the display falls back to the fake's bounds (with a warning)
+// and trust reads false; a part this build lacks is the fake's, or empty for the screen and
+// the power actions.
 Platform makeLinuxPlatform(const LinuxPlatformOptions& options = {});
 
 // True when an X server answers at displayName (nothing: $DISPLAY).

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "core/log.hpp"
-#include "platform/freedesktop/input_help.hpp"
 
 namespace tapdeck {
 namespace {
@@ -35,8 +34,10 @@ bool x11OffersInputInjection(const std::optional<std::string>& displayName) {
 X11AccessibilityTrust::X11AccessibilityTrust(std::optional<std::string> displayName,
                                              std::shared_ptr<X11ServerStatus> status,
                                              X11Link::Opener open,
-                                             std::optional<bool> waylandSession)
-    : link_(displayName,
+                                             std::optional<bool> waylandSession,
+                                             std::function<void()> openHelp)
+    : openHelp_(std::move(openHelp)),
+      link_(displayName,
             status ? std::move(status) : std::make_shared<X11ServerStatus>(displayName),
             std::move(open)),
       waylandSession_(waylandSession.value_or(isWaylandSession())) {}
@@ -58,8 +59,8 @@ InputAccessProblem X11AccessibilityTrust::problem() {
 bool X11AccessibilityTrust::requestTrust() { return isTrusted(); }
 
 void X11AccessibilityTrust::openSettings() {
-  // Nothing to grant on X11: the README says what this desktop lacks and what to do.
-  openInputHelp();
+  // Nothing to grant on X11: the help says what this desktop lacks and what to do.
+  if (openHelp_) openHelp_();
 }
 
 }  // namespace tapdeck

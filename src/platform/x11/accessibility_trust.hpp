@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,20 +19,23 @@ class X11AccessibilityTrust final : public AccessibilityTrust {
  public:
   // status: shared with the platform's other X11 parts (nothing: this object's own).
   // waylandSession: nothing to ask the environment (XDG_SESSION_TYPE, WAYLAND_DISPLAY).
+  // openHelp: what openSettings() does (empty: nothing).
   explicit X11AccessibilityTrust(std::optional<std::string> displayName,
                                  std::shared_ptr<X11ServerStatus> status = nullptr,
                                  X11Link::Opener open = &X11Connection::open,
-                                 std::optional<bool> waylandSession = std::nullopt);
+                                 std::optional<bool> waylandSession = std::nullopt,
+                                 std::function<void()> openHelp = {});
 
   bool isTrusted() override;
   InputAccessProblem problem() override;
   // There is no prompt to show: answers like isTrusted().
   bool requestTrust() override;
-  // There are no settings to open: opens the README's section on what this desktop lacks
-  // (openInputHelp()).
+  // There are no settings to open: calls openHelp, which the assembly points at the help on
+  // what this desktop lacks.
   void openSettings() override;
 
  private:
+  const std::function<void()> openHelp_;
   std::mutex mutex_;
   X11Link link_;
   const bool waylandSession_;

@@ -37,6 +37,7 @@ enum AtomName : std::size_t {
   netWmPid,
   netWmName,
   utf8String,
+  netActiveWindow,
   atomNameCount
 };
 constexpr std::array<const char*, atomNameCount> atomTexts{"_NET_CLIENT_LIST",
@@ -47,7 +48,8 @@ constexpr std::array<const char*, atomNameCount> atomTexts{"_NET_CLIENT_LIST",
                                                            "_NET_WM_STATE_SKIP_TASKBAR",
                                                            "_NET_WM_PID",
                                                            "_NET_WM_NAME",
-                                                           "UTF8_STRING"};
+                                                           "UTF8_STRING",
+                                                           "_NET_ACTIVE_WINDOW"};
 using Atoms = std::array<xcb_atom_t, atomNameCount>;
 
 // The properties read of each window, in the order of its requests.
@@ -146,17 +148,12 @@ std::string_view withoutTrailingNuls(std::string_view text) {
   return text;
 }
 
-struct ManagedWindow {
-  ClientWindow client;
-  bool inTaskbar = true;
-};
-
-bool sameApartFromTitles(const std::vector<ClientWindow>& left,
-                         const std::vector<ClientWindow>& right) {
+bool sameApartFromTitles(const std::vector<WindowRecord>& left,
+                         const std::vector<WindowRecord>& right) {
   return std::equal(left.begin(), left.end(), right.begin(), right.end(),
-                    [](const ClientWindow& a, const ClientWindow& b) {
-                      return a.window == b.window && a.wmClassInstance == b.wmClassInstance &&
-                             a.wmClassClass == b.wmClassClass && a.pid == b.pid;
+                    [](const WindowRecord& a, const WindowRecord& b) {
+                      return a.id == b.id && a.appIds == b.appIds && a.pid == b.pid &&
+                             a.taskbar == b.taskbar;
                     });
 }
 
@@ -168,12 +165,13 @@ struct ObserverSlot {
   std::atomic<bool> posted{false};
 };
 
-// Only the watcher thread uses the connection once it runs; open() reads the first list
-// before starting it, so the list is current from the start. Titles are kept current, but a
+// Only the watcher thread reads from the connection once it runs (activate() only sends, and
+// xcb serialises requests between threads); open() reads the first list before starting it,
+// so the list is current from the start. Titles are kept current, but a
 // title alone changing is not reported: terminals retitle themselves with every command.
-class WatchedClientList final : public X11ClientList {
+class WatchedWindowList final : public X11WindowList {
  public:
-  WatchedClientList(X11Connection connection, Atoms atoms, int wake)
+  WatchedWindowList(X11Connection connection, Atoms atoms, int wake)
       : connection_(std::move(connection)), atoms_(atoms), wake_(wake), hostName_(hostName()) {
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c(), root(), XCB_CW_EVENT_MASK, &mask);
@@ -184,7 +182,7 @@ class WatchedClientList final : public X11ClientList {
     });
   }
 
-  ~WatchedClientList() override {
+  ~WatchedWindowList() override {
     stopping_ = true;
     const std::uint64_t one = 1;
     // Cannot fail short of a counter near overflow; the thread then still wakes on it.
@@ -193,9 +191,34 @@ class WatchedClientList final : public X11ClientList {
     ::close(wake_);
   }
 
-  std::vector<ClientWindow> taskbarWindows() const override {
+  std::vector<WindowRecord> windows() const override {
     std::lock_guard lock(snapshotMutex_);
     return snapshot_;
+  }
+
+  // EWMH's _NET_ACTIVE_WINDOW request to the root window, from a pager (source 2): managers
+  // honour it without the focus-stealing checks they apply to applications.
+  bool activate(std::uint64_t id) override {
+    {
+      std::lock_guard lock(snapshotMutex_);
+      if (std::none_of(snapshot_.begin(), snapshot_.end(),
+                       [id](const WindowRecord& window) { return window.id == id; })) {
+        return false;
+      }
+    }
+    if (connection_.hasError()) return false;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = static_cast<xcb_window_t>(id);
+    message.type = atoms_[netActiveWindow];
+    message.data.data32[0] = 2;  // source indication: a pager
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    message.data.data32[2] = XCB_NONE;  // the requestor's active window: none
+    xcb_send_event(c(), 0, root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    return xcb_flush(c()) > 0;
   }
 
   Subscription observe(SerialQueue& queue, std::function<void()> onChange) override {
@@ -267,7 +290,7 @@ class WatchedClientList final : public X11ClientList {
     std::vector<xcb_window_t> toRead;
     if (listChanged) {
       order_ = readClientList();
-      std::map<xcb_window_t, ManagedWindow> kept;
+      std::map<xcb_window_t, WindowRecord> kept;
       for (const xcb_window_t window : order_) {
         if (auto found = managed_.find(window); found != managed_.end()) {
           kept.insert(managed_.extract(found));
@@ -332,7 +355,7 @@ class WatchedClientList final : public X11ClientList {
     }
   }
 
-  std::optional<ManagedWindow> collect(xcb_window_t window, const WindowCookies& cookies) {
+  std::optional<WindowRecord> collect(xcb_window_t window, const WindowCookies& cookies) {
     std::vector<X11Reply<xcb_get_property_reply_t>> replies;
     replies.reserve(windowPropertyCount);
     bool gone = false;
@@ -345,14 +368,18 @@ class WatchedClientList final : public X11ClientList {
     }
     if (gone) return std::nullopt;
 
-    ManagedWindow managed;
-    ClientWindow& client = managed.client;
-    client.window = window;
+    WindowRecord record;
+    record.id = window;
+    // WM_CLASS holds the instance, then the class; a match tries the class first.
     const std::string_view wmClassText = bytesOf(replies[wmClass].get());
     const std::size_t split = std::min(wmClassText.find('\0'), wmClassText.size());
-    client.wmClassInstance = fromLatin1(wmClassText.substr(0, split));
+    std::string instance = fromLatin1(wmClassText.substr(0, split));
+    std::string wmClassName;
     if (split < wmClassText.size()) {
-      client.wmClassClass = fromLatin1(withoutTrailingNuls(wmClassText.substr(split + 1)));
+      wmClassName = fromLatin1(withoutTrailingNuls(wmClassText.substr(split + 1)));
+    }
+    for (std::string* name : {&wmClassName, &instance}) {
+      if (!name->empty()) record.appIds.push_back(std::move(*name));
     }
 
     const auto types = cardinalsOf(replies[windowType].get());
@@ -360,39 +387,39 @@ class WatchedClientList final : public X11ClientList {
     const auto has = [](const std::vector<std::uint32_t>& atoms, xcb_atom_t atom) {
       return std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
     };
-    managed.inTaskbar = !has(types, atoms_[netWmWindowTypeDock]) &&
-                        !has(types, atoms_[netWmWindowTypeDesktop]) &&
-                        !has(states, atoms_[netWmStateSkipTaskbar]);
+    record.taskbar = !has(types, atoms_[netWmWindowTypeDock]) &&
+                     !has(types, atoms_[netWmWindowTypeDesktop]) &&
+                     !has(states, atoms_[netWmStateSkipTaskbar]);
 
     // A pid means something only on the machine that the client runs on.
     const auto pids = cardinalsOf(replies[pid].get());
     const xcb_get_property_reply_t* machine = replies[clientMachine].get();
     const bool local = machine == nullptr || machine->type == XCB_ATOM_NONE ||
                        (!hostName_.empty() && withoutTrailingNuls(bytesOf(machine)) == hostName_);
-    if (!pids.empty() && local) client.pid = static_cast<std::int32_t>(pids.front());
+    if (!pids.empty() && local) record.pid = static_cast<std::int32_t>(pids.front());
 
     const xcb_get_property_reply_t* utf8Name = replies[netName].get();
     const xcb_get_property_reply_t* name = replies[wmName].get();
     if (utf8Name != nullptr && utf8Name->type == atoms_[utf8String] && !bytesOf(utf8Name).empty()) {
-      client.title = fromUtf8(withoutTrailingNuls(bytesOf(utf8Name)));
+      record.title = fromUtf8(withoutTrailingNuls(bytesOf(utf8Name)));
     } else if (name != nullptr && name->type == XCB_ATOM_STRING) {
-      client.title = fromLatin1(withoutTrailingNuls(bytesOf(name)));
+      record.title = fromLatin1(withoutTrailingNuls(bytesOf(name)));
     } else if (name != nullptr && name->type == atoms_[utf8String]) {
-      client.title = fromUtf8(withoutTrailingNuls(bytesOf(name)));
+      record.title = fromUtf8(withoutTrailingNuls(bytesOf(name)));
     } else {
       // COMPOUND_TEXT and the like: its ASCII runs read as themselves.
       for (const char byte : bytesOf(name)) {
-        if (byte >= 0x20 && byte < 0x7F) client.title.push_back(byte);
+        if (byte >= 0x20 && byte < 0x7F) record.title.push_back(byte);
       }
     }
-    return managed;
+    return record;
   }
 
   void publish() {
-    std::vector<ClientWindow> next;
+    std::vector<WindowRecord> next;
     for (const xcb_window_t window : order_) {
       auto found = managed_.find(window);
-      if (found != managed_.end() && found->second.inTaskbar) next.push_back(found->second.client);
+      if (found != managed_.end()) next.push_back(found->second);
     }
     bool changed = false;
     {
@@ -439,10 +466,10 @@ class WatchedClientList final : public X11ClientList {
 
   // The watcher thread's own: the manager's order and what was read of each window.
   std::vector<xcb_window_t> order_;
-  std::map<xcb_window_t, ManagedWindow> managed_;
+  std::map<xcb_window_t, WindowRecord> managed_;
 
   mutable std::mutex snapshotMutex_;
-  std::vector<ClientWindow> snapshot_;
+  std::vector<WindowRecord> snapshot_;
   std::mutex observersMutex_;
   std::vector<std::shared_ptr<ObserverSlot>> observers_;
 
@@ -451,7 +478,7 @@ class WatchedClientList final : public X11ClientList {
 
 }  // namespace
 
-std::unique_ptr<X11ClientList> X11ClientList::open(const std::optional<std::string>& displayName) {
+std::unique_ptr<X11WindowList> X11WindowList::open(const std::optional<std::string>& displayName) {
   auto connection = X11Connection::open(displayName);
   if (!connection) return nullptr;
   auto atoms = internAtoms(connection->get());
@@ -461,7 +488,7 @@ std::unique_ptr<X11ClientList> X11ClientList::open(const std::optional<std::stri
     logger("platform")->warn("no window list: eventfd failed: {}", std::strerror(errno));
     return nullptr;
   }
-  return std::make_unique<WatchedClientList>(std::move(*connection), *atoms, wake);
+  return std::make_unique<WatchedWindowList>(std::move(*connection), *atoms, wake);
 }
 
 }  // namespace tapdeck

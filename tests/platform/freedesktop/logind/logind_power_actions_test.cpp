@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-#include <xcb/dpms.h>
-#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,13 +98,14 @@ class LogindPowerActionsTest : public ::testing::Test {
     bus_.stop();
   }
 
-  std::unique_ptr<LogindPowerActions> makeActions(std::chrono::milliseconds timeout = 10s) {
+  std::unique_ptr<LogindPowerActions> makeActions(std::chrono::milliseconds timeout = 10s,
+                                                  DisplayPower* display = nullptr) {
     // Never the machine's own bus.
     const char* system = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     if (system == nullptr || system != bus_.address) std::abort();
     return std::make_unique<LogindPowerActions>(LogindPowerActions::Options{
         .mainQueue = &queue_,
-        .displayName = std::nullopt,
+        .display = display,
         .timeout = timeout,
         .onOutcome = [this](const LogindPowerActions::Outcome& o) { outcomes_.push_back(o); }});
   }
@@ -178,20 +178,20 @@ class LogindPowerActionsTest : public ::testing::Test {
 
 TEST_F(LogindPowerActionsTest, EachActionMakesItsLogindCall) {
   struct Case {
-    PowerAction action;
+    DesktopPowerAction action;
     const char* call;  // as the mock logs it
   };
   const Case cases[] = {
-      {PowerAction::lock, "LockSession \"c1\""},
-      {PowerAction::sleep, "Suspend False"},
-      {PowerAction::restart, "Reboot False"},
-      {PowerAction::shutDown, "PowerOff False"},
+      {DesktopPowerAction::lock, "LockSession \"c1\""},
+      {DesktopPowerAction::sleep, "Suspend False"},
+      {DesktopPowerAction::restart, "Reboot False"},
+      {DesktopPowerAction::shutDown, "PowerOff False"},
       // No session manager on the session bus: logind ends the session.
-      {PowerAction::logOut, "TerminateSession \"c1\""},
+      {DesktopPowerAction::logOut, "TerminateSession \"c1\""},
   };
   auto actions = makeActions();
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(rawValue(c.action)));
+    SCOPED_TRACE(std::string(nameOf(c.action)));
     const size_t before = outcomes_.size();
     actions->perform(c.action);
     ASSERT_TRUE(waitForOutcomes(before + 1));
@@ -228,7 +228,7 @@ TEST_F(LogindPowerActionsTest, LogOutAsksTheDesktopsSessionManager) {
              g_variant_new("(sssss)", c.interface, c.method, c.signature, "", ""));
     auto actions = makeActions();
     const size_t before = outcomes_.size();
-    actions->perform(PowerAction::logOut);
+    actions->perform(DesktopPowerAction::logOut);
     ASSERT_TRUE(waitForOutcomes(before + 1));
     EXPECT_EQ(outcomes_.back().failure, "");
     const std::string called = readFile(log);
@@ -249,7 +249,7 @@ TEST_F(LogindPowerActionsTest, WithoutXdgSessionIdTheSessionOfOurPidIsLocked) {
            g_variant_new("(sssss)", "org.freedesktop.login1.Manager", "GetSessionByPID", "u", "o",
                          "ret = '/org/freedesktop/login1/session/c2'"));
   auto actions = makeActions();
-  actions->perform(PowerAction::lock);
+  actions->perform(DesktopPowerAction::lock);
   ASSERT_TRUE(waitForOutcomes(1));
   EXPECT_EQ(outcomes_[0].failure, "");
   const std::string log = readFile(logindLog);
@@ -275,8 +275,8 @@ TEST_F(LogindPowerActionsTest, ALogindThatDoesNotAnswerIsLoggedAndBlocksNothing)
     }
     auto actions = makeActions(300ms);
     outcomes_.clear();
-    actions->perform(PowerAction::restart);
-    actions->perform(PowerAction::sleep);
+    actions->perform(DesktopPowerAction::restart);
+    actions->perform(DesktopPowerAction::sleep);
     // perform() only hands the action on.
     queue_.runUntilIdle();
     if (c.signal == SIGSTOP) {
@@ -284,26 +284,52 @@ TEST_F(LogindPowerActionsTest, ALogindThatDoesNotAnswerIsLoggedAndBlocksNothing)
     }
     ASSERT_TRUE(waitForOutcomes(2));
     ASSERT_EQ(outcomes_.size(), 2u);
-    EXPECT_EQ(outcomes_[0].action, PowerAction::restart);
+    EXPECT_EQ(outcomes_[0].action, DesktopPowerAction::restart);
     EXPECT_NE(outcomes_[0].failure.find("Reboot: "), std::string::npos) << outcomes_[0].failure;
     EXPECT_NE(outcomes_[0].failure.find(c.errorName), std::string::npos) << outcomes_[0].failure;
     EXPECT_NE(outcomes_[1].failure.find("Suspend: "), std::string::npos) << outcomes_[1].failure;
   }
 }
 
-TEST_F(LogindPowerActionsTest, DisplaySleepWithoutDpmsIsOnlyLogged) {
-  xcb_connection_t* x11 = xcb_connect(nullptr, nullptr);
-  const bool connected = xcb_connection_has_error(x11) == 0;
-  const auto* dpms = connected ? xcb_get_extension_data(x11, &xcb_dpms_id) : nullptr;
-  const bool hasDpms = dpms != nullptr && dpms->present;
-  xcb_disconnect(x11);
-  if (!connected) GTEST_SKIP() << "needs an X server in $DISPLAY (Xvfb)";
-  // A display with DPMS would really go dark.
-  if (hasDpms) GTEST_SKIP() << "this X server has DPMS; the test wants one without (Xvfb)";
-  auto actions = makeActions();
-  actions->perform(PowerAction::displaySleep);
-  ASSERT_TRUE(waitForOutcomes(1));
-  EXPECT_EQ(outcomes_[0].failure, "this X server offers no DPMS");
+// Blanks nothing; answers what the test says.
+class ScriptedDisplayPower final : public DisplayPower {
+ public:
+  explicit ScriptedDisplayPower(std::string answer) : answer_(std::move(answer)) {}
+  std::string blankNow() override {
+    ++calls;
+    return answer_;
+  }
+  int calls = 0;
+
+ private:
+  std::string answer_;
+};
+
+TEST_F(LogindPowerActionsTest, DisplaySleepBlanksThroughTheDisplayPowerAndOnlyLogsItsFailure) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> answer;  // nothing: no display power at all
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"blanked", "", ""},
+      {"refused", "this X server offers no DPMS", "this X server offers no DPMS"},
+      {"no display power", std::nullopt, "this session has no means to blank the display"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<ScriptedDisplayPower> display;
+    if (c.answer) display.emplace(*c.answer);
+    auto actions = makeActions(10s, display ? &*display : nullptr);
+    outcomes_.clear();
+    actions->perform(DesktopPowerAction::displaySleep);
+    ASSERT_TRUE(waitForOutcomes(1));
+    EXPECT_EQ(outcomes_[0].action, DesktopPowerAction::displaySleep);
+    EXPECT_EQ(outcomes_[0].failure, c.failure);
+    if (display) {
+      EXPECT_EQ(display->calls, 1);
+    }
+  }
   EXPECT_EQ(readFile(logindLog).find("Suspend"), std::string::npos);
 }
 

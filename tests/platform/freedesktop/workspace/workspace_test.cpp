@@ -167,9 +167,9 @@ class DesktopTree : public ::testing::Environment {
 const auto* const tree = ::testing::AddGlobalTestEnvironment(new DesktopTree);
 
 // A window manager's list that the test sets, and fires changes of.
-class ListedWindows final : public X11ClientList {
+class ListedWindows final : public WindowList {
  public:
-  std::vector<ClientWindow> taskbarWindows() const override {
+  std::vector<WindowRecord> windows() const override {
     std::lock_guard lock(mutex_);
     return windows_;
   }
@@ -182,7 +182,8 @@ class ListedWindows final : public X11ClientList {
       onChange_ = nullptr;
     });
   }
-  void set(std::vector<ClientWindow> windows) {
+  bool activate(std::uint64_t) override { return false; }
+  void set(std::vector<WindowRecord> windows) {
     std::lock_guard lock(mutex_);
     windows_ = std::move(windows);
     if (onChange_)
@@ -198,14 +199,19 @@ class ListedWindows final : public X11ClientList {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<ClientWindow> windows_;
+  std::vector<WindowRecord> windows_;
   SerialQueue* queue_ = nullptr;
   std::function<void()> onChange_;
 };
 
-ClientWindow window(std::string instance, std::string wmClass,
+// A task bar window with these appIds, in match order.
+WindowRecord window(std::vector<std::string> appIds,
                     std::optional<std::int32_t> pid = std::nullopt) {
-  return {1, std::move(instance), std::move(wmClass), pid, "title"};
+  return {1, std::move(appIds), pid, "title", true};
+}
+WindowRecord outOfTaskbar(WindowRecord window) {
+  window.taskbar = false;
+  return window;
 }
 
 struct DecodedIcon {
@@ -412,13 +418,14 @@ TEST(LinuxWorkspaceTest, WindowsMatchTheirEntriesInWindowOrder) {
   auto windows = std::make_unique<ListedWindows>();
   const std::int32_t noSuchProcess = 999'999'999;
   windows->set({
-      window("navigator", "BrowserWindow"),              // StartupWMClass
-      window("unknown", "Unknown", noSuchProcess),       // nothing matches
-      window("org.example.files", "Org.Example.Files"),  // the desktop ID, ignoring case
-      window("", "", std::nullopt),                      // no WM_CLASS, PID of another machine
-      window("", "", ::getpid()),                        // this very program
-      window("navigator", "BrowserWindow"),              // a second window: listed once
-      window("kde", "org.example.KdeOnly"),              // an entry not shown here
+      window({"BrowserWindow", "navigator"}),              // StartupWMClass
+      window({"Unknown", "unknown"}, noSuchProcess),       // nothing matches
+      window({"Org.Example.Files", "org.example.files"}),  // the desktop ID, ignoring case
+      window({}, std::nullopt),                            // no appIds, PID of another machine
+      window({}, ::getpid()),                              // this very program
+      window({"BrowserWindow", "navigator"}),              // a second window: listed once
+      outOfTaskbar(window({"org.example.Viewer"})),        // a dock or the like: not listed
+      window({"org.example.KdeOnly", "kde"}),              // an entry not shown here
   });
   LinuxWorkspace workspace(std::move(windows));
   const std::vector<RunningApplication> expected = {
@@ -435,7 +442,7 @@ TEST(LinuxWorkspaceTest, WindowsMatchTheirEntriesInWindowOrder) {
 TEST(LinuxWorkspaceTest, WindowListChangesAreReportedAsLaunchesAndQuits) {
   auto owned = std::make_unique<ListedWindows>();
   ListedWindows& windows = *owned;
-  windows.set({window("navigator", "BrowserWindow")});
+  windows.set({window({"BrowserWindow", "navigator"})});
   LinuxWorkspace workspace(std::move(owned));
   VirtualClock clock;
   ManualQueue main(clock, "main");
@@ -446,11 +453,11 @@ TEST(LinuxWorkspaceTest, WindowListChangesAreReportedAsLaunchesAndQuits) {
                          a.bundleIdentifier.value_or("?"));
       });
   // A second browser window and an unknown one: no application came or went.
-  windows.set({window("navigator", "BrowserWindow"), window("x", "Unknown"),
-               window("navigator", "BrowserWindow")});
+  windows.set({window({"BrowserWindow", "navigator"}), window({"Unknown", "x"}),
+               window({"BrowserWindow", "navigator"})});
   main.runUntilIdle();
   EXPECT_TRUE(events.empty());
-  windows.set({window("org.example.files", "Files"), window("x", "Unknown")});
+  windows.set({window({"Files", "org.example.files"}), window({"Unknown", "x"})});
   main.runUntilIdle();
   EXPECT_EQ(events,
             (std::vector<std::string>{"quit org.example.Browser", "launched org.example.Files"}));
@@ -462,7 +469,7 @@ TEST(LinuxWorkspaceTest, WindowListChangesAreReportedAsLaunchesAndQuits) {
 
 TEST(LinuxWorkspaceTest, TheCatalogueListsFavouritesAndRunningApplicationsWithIcons) {
   auto windows = std::make_unique<ListedWindows>();
-  windows->set({window("", "", ::getpid()), window("navigator", "BrowserWindow")});
+  windows->set({window({}, ::getpid()), window({"BrowserWindow", "navigator"})});
   LinuxWorkspace workspace(std::move(windows));
   AppCatalogue catalogue(workspace);
   VirtualClock clock;
