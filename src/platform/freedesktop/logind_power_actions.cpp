@@ -60,7 +60,7 @@ class LogindPowerActions::Engine {
   explicit Engine(Options options)
       : options_(std::move(options)),
         sessionId_(std::getenv("XDG_SESSION_ID") ? std::getenv("XDG_SESSION_ID") : ""),
-        x11_(options_.displayName, std::make_shared<X11ServerStatus>(options_.displayName)),
+        x11_(X11Display(options_.displayName).link()),
         cancellable_(g_cancellable_new()),
         loop_(std::make_unique<GlibLoopThread>("tapdeck-power")) {}
 

@@ -20,6 +20,7 @@
 #include "platform/x11/display.hpp"
 #include "platform/x11/display_info.hpp"
 #include "platform/x11/input/event_poster.hpp"
+#include "platform/x11/keymap.hpp"
 #include "platform/xkb/key_translator.hpp"
 
 namespace tapdeck {
@@ -38,7 +39,7 @@ std::filesystem::path currentExecutable() {
 }  // namespace
 
 bool x11ServerReachable(const std::optional<std::string>& displayName) {
-  return X11Connection::open(displayName).has_value();
+  return X11Display(displayName).openConnection().has_value();
 }
 
 Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
@@ -49,14 +50,14 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
   platform.secrets = std::move(stores.secrets);
   platform.loginItem = std::make_unique<AutostartLoginItem>(
       paths.configHome / "autostart" / "tapdeck.desktop", currentExecutable());
-  // Trust and display bounds keep a connection each; the server's loss is logged once.
-  auto x11 = std::make_shared<X11ServerStatus>(options.displayName);
-  platform.accessibility = std::make_unique<X11AccessibilityTrust>(options.displayName, x11);
+  // Every X11 part takes its connections from one display, so the server's loss is logged once.
+  const X11Display x11(options.displayName);
+  platform.accessibility = std::make_unique<X11AccessibilityTrust>(x11);
   platform.host = std::make_unique<LinuxHostInfo>("/etc/machine-info", TAPDECK_VERSION);
   // Without an X server there is no window list, hence no running application.
-  platform.workspace = std::make_unique<LinuxWorkspace>(X11ClientList::open(options.displayName),
-                                                        options.displayName);
-  if (auto display = X11DisplayInfo::connect(options.displayName, x11)) {
+  platform.workspace =
+      std::make_unique<LinuxWorkspace>(X11ClientList::open(x11), options.displayName);
+  if (auto display = X11DisplayInfo::connect(x11)) {
     platform.display = std::move(display);
   } else {
     const auto bounds = FakeDisplayInfo::defaultBounds;
@@ -66,15 +67,17 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
     platform.display = std::make_unique<FakeDisplayInfo>(bounds);
   }
   if (options.mainQueue != nullptr) {
-    platform.keys = XkbKeyTranslator::connect(options.displayName, *options.mainQueue, x11);
+    // One reader of the keymap for the key caps and for posting keys.
+    auto keymaps = X11KeymapWatcher::create(x11, *options.mainQueue);
+    if (keymaps->reach()) platform.keys = std::make_unique<XkbKeyTranslator>(keymaps);
     // Posts even to a server that comes up only later; until then input is refused.
-    platform.input = std::make_unique<X11InputEventPoster>(options.displayName, x11,
+    platform.input = std::make_unique<X11InputEventPoster>(x11, std::move(keymaps),
                                                            *options.mainQueue, *platform.defaults);
   }
   // Capture follows a server that comes up later; the encoder comes from src/app, which knows
   // whether this build has one.
-  platform.capture = std::make_unique<X11ScreenCapture>(options.displayName);
-  platform.cursor = std::make_unique<X11CursorImageSource>(options.displayName, x11);
+  platform.capture = std::make_unique<X11ScreenCapture>(x11);
+  platform.cursor = std::make_unique<X11CursorImageSource>(x11);
   // Without a queue to report to, or without an X server for the key caps, the fake parts
   // stand in: input is then only recorded, and the key caps are a US keyboard's.
   if (!platform.input) platform.input = std::make_unique<FakeInputEventPoster>();

@@ -451,8 +451,8 @@ class WatchedClientList final : public X11ClientList {
 
 }  // namespace
 
-std::unique_ptr<X11ClientList> X11ClientList::open(const std::optional<std::string>& displayName) {
-  auto connection = X11Connection::open(displayName);
+std::unique_ptr<X11ClientList> X11ClientList::open(const X11Display& display) {
+  auto connection = display.openConnection();
   if (!connection) return nullptr;
   auto atoms = internAtoms(connection->get());
   if (!atoms) return nullptr;

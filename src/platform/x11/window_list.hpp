@@ -9,6 +9,7 @@
 
 #include "core/serial_queue.hpp"
 #include "core/subscription.hpp"
+#include "platform/x11/display.hpp"
 
 namespace tapdeck {
 
@@ -30,8 +31,8 @@ class X11ClientList {
  public:
   virtual ~X11ClientList() = default;
 
-  // Connects to displayName (nothing: $DISPLAY); nothing when no server answers.
-  static std::unique_ptr<X11ClientList> open(const std::optional<std::string>& displayName);
+  // Connects to display; nothing when no server answers.
+  static std::unique_ptr<X11ClientList> open(const X11Display& display);
 
   // The managed windows in the list's order, without docks, desktops, and windows that ask to
   // be kept out of task bars (_NET_WM_STATE_SKIP_TASKBAR). Empty without a window manager.
