@@ -48,7 +48,7 @@ class PlatformX11Test : public ::testing::Test {
 
 TEST_F(PlatformX11Test, ServerWithXtestCountsAsTrusted) {
   EXPECT_TRUE(x11ServerReachable());
-  EXPECT_TRUE(x11OffersInputInjection(std::nullopt));
+  EXPECT_TRUE(x11OffersInputInjection(X11Display()));
   X11AccessibilityTrust trust(X11Display(), /*wayland=*/false);
   EXPECT_TRUE(trust.isTrusted());
   EXPECT_TRUE(trust.requestTrust());

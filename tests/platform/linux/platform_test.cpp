@@ -24,7 +24,7 @@ class LinuxPlatformTest : public testing::XdgTest {};
 TEST_F(LinuxPlatformTest, WithoutAnXServerFallsBackAndStoresUnderTheXdgDirectories) {
   const std::string display = absentDisplay();
   EXPECT_FALSE(x11ServerReachable(display));
-  EXPECT_FALSE(x11OffersInputInjection(display));
+  EXPECT_FALSE(x11OffersInputInjection(X11Display(display)));
 
   Platform platform = makeLinuxPlatform({display});
   EXPECT_EQ(platform.display->mainDisplayBounds(), FakeDisplayInfo::defaultBounds);
