@@ -180,7 +180,7 @@ void CaptureConvert(benchmark::State& state) {
   }
   testing::ScreenPainter painter(server.display());
   std::string error;
-  auto grabber = X11ScreenGrabber::open(server.display(), error);
+  auto grabber = X11ScreenGrabber::open(X11Display(server.display()), error);
   if (!grabber) {
     state.SkipWithError(error.c_str());
     return;

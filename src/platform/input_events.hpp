@@ -9,6 +9,13 @@
 
 namespace tapdeck {
 
+// Whose values these are: the phone's. The phone speaks in a Mac's terms (its event types,
+// virtual key codes, modifier flags, scroll phases, media key data), and the injector keeps
+// them, on purpose: the pointer, scroll and keyboard logic is written in them, and nothing is
+// translated twice. A backend decodes them for its desktop in one place: the XKB backends in
+// platform/xkb/event_values.hpp (key codes, media keys, text), the fake one not at all (its
+// event log records them as they are).
+
 // A position in the global display space (points, y down), as DisplayBounds uses.
 struct DisplayPoint {
   double x = 0;
@@ -65,13 +72,15 @@ struct InputEvent {
   std::int32_t scrollPhase = 0;    // 1 began, 2 changed, 4 ended, 0 none
   std::int32_t momentumPhase = 0;  // 1 begin, 2 continue, 3 end, 0 none
 
-  // Keyboard events: the desktop-neutral virtual key code (0 to 127), the flags, and for
-  // text the characters to type (UTF-16, at most 20 units per event).
+  // Keyboard events: the virtual key code of a Mac's ANSI keyboard (0 to 127), the flags, and
+  // for text (key code 0) the characters to type (UTF-16, at most 20 units per event; the key
+  // up repeats the key down's text).
   std::uint16_t keyCode = 0;
   std::uint64_t flags = 0;
   std::u16string text;
 
-  // System-defined events (media keys): subtype 8, data1 = key type << 16 | state << 8.
+  // System-defined events (media keys): subtype 8, data1 = key type << 16 | state << 8 (state
+  // 0xA down, 0xB up).
   std::int32_t subtype = 0;
   std::int64_t data1 = 0;
   std::int64_t data2 = 0;

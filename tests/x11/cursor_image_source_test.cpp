@@ -55,7 +55,7 @@ void expectPlausible(const CursorImage& image, double scale) {
 }
 
 TEST_F(X11CursorImageSourceTest, FollowsTheRootCursorAndKeepsTheLastWhenTheServerRefuses) {
-  X11CursorImageSource source(server_->display());
+  X11CursorImageSource source(X11Display(server_->display()));
   const auto first = source.currentCursor();
   ASSERT_TRUE(first);
   expectPlausible(*first, 1);
@@ -77,7 +77,7 @@ TEST_F(X11CursorImageSourceTest, FollowsTheRootCursorAndKeepsTheLastWhenTheServe
 
 TEST_F(X11CursorImageSourceTest, PointsAreHalfThePixelsAtScaleTwo) {
   painter_->setResources("Xft.dpi:\t192\n");
-  X11CursorImageSource source(server_->display());
+  X11CursorImageSource source(X11Display(server_->display()));
   const auto image = source.currentCursor();
   ASSERT_TRUE(image);
   expectPlausible(*image, 2);
@@ -85,7 +85,7 @@ TEST_F(X11CursorImageSourceTest, PointsAreHalfThePixelsAtScaleTwo) {
 
 TEST_F(X11CursorImageSourceTest, LastPictureWhileTheServerIsAwayAndANewOneOnItsReturn) {
   const std::string display = server_->display();
-  X11CursorImageSource source(display);
+  X11CursorImageSource source{X11Display(display)};
   ASSERT_TRUE(source.currentCursor());
   painter_.reset();
   server_->stop();
@@ -99,7 +99,7 @@ TEST_F(X11CursorImageSourceTest, LastPictureWhileTheServerIsAwayAndANewOneOnItsR
 }
 
 TEST(X11CursorImageSourceWithoutServerTest, GivesNothing) {
-  X11CursorImageSource source(std::string(":") + "4093");
+  X11CursorImageSource source(X11Display(std::string(":") + "4093"));
   EXPECT_FALSE(source.currentCursor());
 }
 

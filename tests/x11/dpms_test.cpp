@@ -39,7 +39,7 @@ TEST(X11DpmsTest, WhatPreventsBlankingIsToldNotDone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.display.value_or("$DISPLAY"));
-    X11Dpms dpms(c.display);
+    X11Dpms dpms{X11Display(c.display)};
     EXPECT_EQ(dpms.blankNow(), c.answer);
     // Asked again on the same connection, the answer stays.
     EXPECT_EQ(dpms.blankNow(), c.answer);

@@ -14,9 +14,9 @@
 #include "core/log.hpp"
 #include "core/manual_queue.hpp"
 #include "core/virtual_clock.hpp"
+#include "platform/user_defaults.hpp"
 #include "platform/x11/display_info.hpp"
 #include "platform/x11/input/scroll_clicks.hpp"
-#include "platform/user_defaults.hpp"
 #include "support/log_capture.hpp"
 #include "x11/input_test_display.hpp"
 
@@ -101,7 +101,9 @@ class X11InputEventPosterTest : public ::testing::Test {
     server = std::make_unique<PrivateXServer>();
     ASSERT_FALSE(server->display().empty()) << "Xvfb did not come up";
     window = std::make_unique<RecordingWindow>(server->display());
-    poster = std::make_unique<X11InputEventPoster>(server->display(), nullptr, queue, defaults);
+    const X11Display display(server->display());
+    poster = std::make_unique<X11InputEventPoster>(
+        display, X11KeymapWatcher::create(display, queue), queue, defaults);
   }
 
   void post(const InputEvent& event) { EXPECT_TRUE(poster->post(event)); }
@@ -432,7 +434,7 @@ TEST_F(X11InputEventPosterTest, ActiveDisplaysAreRandrsMonitors) {
   }
   std::free(reply);
   ASSERT_FALSE(monitors.empty());
-  auto display = X11DisplayInfo::connect(server->display());
+  auto display = X11DisplayInfo::connect(X11Display(server->display()));
   ASSERT_NE(display, nullptr);
   EXPECT_EQ(display->activeDisplays(), monitors);
 }

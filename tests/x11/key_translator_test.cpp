@@ -23,6 +23,7 @@
 #include "core/manual_queue.hpp"
 #include "core/virtual_clock.hpp"
 #include "platform/x11/display.hpp"
+#include "platform/x11/keymap.hpp"
 #include "platform/xkb/key_translator.hpp"
 #include "support/child_process.hpp"
 #include "support/log_capture.hpp"
@@ -36,7 +37,7 @@ using Action = KeyTranslator::Action;
 
 constexpr const char* xvfb = "/usr/bin/Xvfb";
 constexpr const char* setxkbmap = "/usr/bin/setxkbmap";
-constexpr auto settle = XkbKeyTranslatorTiming{}.settleDelay;
+constexpr auto settle = X11KeymapTiming{}.settleDelay;
 
 // An X server of the test's own, since these tests change its keyboard layout. The server
 // picks a free display and reports it once it accepts connections (-displayfd); given a
@@ -79,8 +80,9 @@ class XkbKeyTranslatorTest : public ::testing::Test {
     server_ = std::make_unique<OwnXServer>();
     ASSERT_FALSE(server_->display().empty()) << "Xvfb did not come up";
     display_ = server_->display();
-    translator_ = XkbKeyTranslator::connect(display_, queue_);
-    ASSERT_NE(translator_, nullptr);
+    keymaps_ = X11KeymapWatcher::create(X11Display(display_), queue_);
+    ASSERT_TRUE(keymaps_->reach());
+    translator_ = std::make_unique<XkbKeyTranslator>(keymaps_);
     subscription_ = translator_->observeChanges([this] { ++changes_; });
   }
 
@@ -95,7 +97,7 @@ class XkbKeyTranslatorTest : public ::testing::Test {
   }
 
   void settleNotifications() {
-    translator_->readPendingNotifications();
+    keymaps_->readPendingNotifications();
     clock_.advance(settle);
   }
 
@@ -118,6 +120,7 @@ class XkbKeyTranslatorTest : public ::testing::Test {
   ManualQueue queue_{clock_, "main"};
   std::unique_ptr<OwnXServer> server_;
   std::string display_;
+  std::shared_ptr<X11KeymapWatcher> keymaps_;
   std::unique_ptr<XkbKeyTranslator> translator_;
   Subscription subscription_;
   int changes_ = 0;
@@ -209,6 +212,44 @@ TEST_F(XkbKeyTranslatorTest, GroupChangesAreReportedAndAnInjectedKeyIsNot) {
   EXPECT_EQ(label(6), "y");
 }
 
+// The poster binds spare keys for a moment; the watcher must not take that for a new layout.
+TEST_F(XkbKeyTranslatorTest, BindingsOfOwnKeysAreNoLayoutChange) {
+  setLayout({"us"});
+  const int before = changes_;
+  X11Connection test = testConnection();
+  xcb_connection_t* c = test.get();
+  // Two keys without any keysym, as X11SpareKeys finds them.
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  auto mapping = ownReply(xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, setup->min_keycode, count), nullptr));
+  ASSERT_TRUE(mapping);
+  const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+  std::vector<xcb_keycode_t> spare;
+  for (int index = count - 1; index >= 0 && spare.size() < 2; --index) {
+    bool empty = true;
+    for (int level = 0; level < mapping->keysyms_per_keycode; ++level) {
+      empty = empty && keysyms[index * mapping->keysyms_per_keycode + level] == 0;
+    }
+    if (empty) spare.push_back(static_cast<xcb_keycode_t>(setup->min_keycode + index));
+  }
+  ASSERT_EQ(spare.size(), 2u);
+  const xcb_keycode_t own = spare[0];
+  keymaps_->setOwnKeys([own](xcb_keycode_t key) { return key == own; });
+
+  auto bind = [&](xcb_keycode_t key) {
+    const xcb_keysym_t keysym = XKB_KEY_EuroSign;
+    ASSERT_EQ(
+        ownReply(xcb_request_check(c, xcb_change_keyboard_mapping_checked(c, 1, key, 1, &keysym))),
+        nullptr);
+    settleNotifications();
+  };
+  bind(own);
+  EXPECT_EQ(changes_, before);
+  bind(spare[1]);
+  EXPECT_EQ(changes_, before + 1);
+}
+
 TEST_F(XkbKeyTranslatorTest, NotificationsArriveWithoutBeingAskedFor) {
   ChildProcess process(setxkbmap, {"-display", display_, "de"});
   ASSERT_EQ(process.wait(20s), 0) << process.output(ChildProcess::Stream::err);
@@ -231,7 +272,7 @@ TEST_F(XkbKeyTranslatorTest, LostServerLeavesNoLayoutUntilItIsBack) {
   const int before = changes_;
 
   server_->stop();
-  translator_->readPendingNotifications();
+  keymaps_->readPendingNotifications();
   for (int attempt = 0; attempt < 3; ++attempt) {
     EXPECT_FALSE(translator_->hasLayout());
     EXPECT_EQ(label(6), std::nullopt);
@@ -241,7 +282,7 @@ TEST_F(XkbKeyTranslatorTest, LostServerLeavesNoLayoutUntilItIsBack) {
   // The new server has the default (us) layout: the retry finds it and reports the change.
   server_ = std::make_unique<OwnXServer>(display_);
   ASSERT_EQ(server_->display(), display_);
-  clock_.advance(XkbKeyTranslatorTiming{}.reconnectDelay);
+  clock_.advance(X11KeymapTiming{}.reconnectDelay);
   EXPECT_EQ(changes_, before + 1);
   EXPECT_TRUE(translator_->hasLayout());
   EXPECT_EQ(label(6), "z");

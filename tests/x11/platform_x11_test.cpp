@@ -48,18 +48,18 @@ class PlatformX11Test : public ::testing::Test {
 
 TEST_F(PlatformX11Test, ServerWithXtestCountsAsTrusted) {
   EXPECT_TRUE(x11ServerReachable());
-  EXPECT_TRUE(x11OffersInputInjection(std::nullopt));
-  X11AccessibilityTrust trust(std::nullopt, nullptr, &X11Connection::open, /*wayland=*/false);
+  EXPECT_TRUE(x11OffersInputInjection(X11Display()));
+  X11AccessibilityTrust trust(X11Display(), /*wayland=*/false);
   EXPECT_TRUE(trust.isTrusted());
   EXPECT_TRUE(trust.requestTrust());
 }
 
 TEST_F(PlatformX11Test, UntrustedInputNamesWhatIsMissing) {
-  X11AccessibilityTrust wayland(std::nullopt, nullptr, &X11Connection::open, /*wayland=*/true);
+  X11AccessibilityTrust wayland(X11Display(), /*wayland=*/true);
   EXPECT_FALSE(wayland.isTrusted());
   EXPECT_EQ(wayland.problem(), InputAccessProblem::waylandSession);
 
-  X11AccessibilityTrust noServer(std::string(":987"), nullptr, &X11Connection::open, false);
+  X11AccessibilityTrust noServer(X11Display(std::string(":987")), false);
   EXPECT_FALSE(noServer.isTrusted());
   EXPECT_EQ(noServer.problem(), InputAccessProblem::noDisplayServer);
 }
@@ -77,7 +77,7 @@ TEST_F(PlatformX11Test, MainDisplayBoundsAreThePrimaryMonitorOrTheWholeScreen) {
   ASSERT_TRUE(queried.ok());
   EXPECT_EQ(*queried, screen);
 
-  auto display = X11DisplayInfo::connect(std::nullopt);
+  auto display = X11DisplayInfo::connect(X11Display());
   ASSERT_NE(display, nullptr);
   EXPECT_EQ(display->mainDisplayBounds(), screen);
 }

@@ -38,12 +38,13 @@ class X11ReconnectTest : public ::testing::Test {
     display = server_->display();
   }
 
-  // Every connection attempt of the trust object, successful or not.
-  X11Link::Opener countingOpener() {
-    return [this](const std::optional<std::string>& name) {
+  // The display as the platform shares it, counting every connection attempt made through
+  // it, successful or not.
+  X11Display countingDisplay() {
+    return X11Display(display, [this](const std::optional<std::string>& name) {
       ++opens;
       return X11Connection::open(name);
-    };
+    });
   }
 
   std::unique_ptr<PrivateXServer> server_;
@@ -52,7 +53,7 @@ class X11ReconnectTest : public ::testing::Test {
 };
 
 TEST_F(X11ReconnectTest, TrustPollsReuseOneConnection) {
-  X11AccessibilityTrust trust(display, nullptr, countingOpener());
+  X11AccessibilityTrust trust(countingDisplay());
   for (int poll = 0; poll < 20; ++poll) EXPECT_TRUE(trust.isTrusted()) << poll;
   EXPECT_TRUE(trust.requestTrust());
   EXPECT_EQ(opens, 1);
@@ -60,9 +61,9 @@ TEST_F(X11ReconnectTest, TrustPollsReuseOneConnection) {
 
 TEST_F(X11ReconnectTest, LostServerIsLoggedOnceAndTheConnectionsComeBackWithIt) {
   testing::LogCapture log("platform");
-  auto status = std::make_shared<X11ServerStatus>(display);
-  X11AccessibilityTrust trust(display, status, countingOpener());
-  auto displayInfo = X11DisplayInfo::connect(display, status);
+  const X11Display x11 = countingDisplay();
+  X11AccessibilityTrust trust(x11);
+  auto displayInfo = X11DisplayInfo::connect(x11);
   ASSERT_NE(displayInfo, nullptr);
   EXPECT_TRUE(trust.isTrusted());
   EXPECT_EQ(displayInfo->mainDisplayBounds(), (DisplayBounds{0, 0, 640, 480}));
@@ -91,7 +92,7 @@ TEST_F(X11ReconnectTest, LostServerIsLoggedOnceAndTheConnectionsComeBackWithIt) 
 // The bounds are kept between RandR's change notices: a change must still show.
 TEST_F(X11ReconnectTest, DisplaysFollowAScreenSizeChange) {
   if (!std::filesystem::exists("/usr/bin/xrandr")) GTEST_SKIP() << "needs xrandr";
-  auto displayInfo = X11DisplayInfo::connect(display);
+  auto displayInfo = X11DisplayInfo::connect(X11Display(display));
   ASSERT_NE(displayInfo, nullptr);
   const std::vector<DisplayBounds> whole{{0, 0, 640, 480}};
   EXPECT_EQ(displayInfo->activeDisplays(), whole);

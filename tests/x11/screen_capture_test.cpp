@@ -132,7 +132,7 @@ class X11ScreenCaptureTest : public ::testing::Test {
     server_ = std::make_unique<PrivateXServer>(std::nullopt, "640x480");
     ASSERT_FALSE(server_->display().empty()) << "Xvfb did not come up";
     painter_ = std::make_unique<ScreenPainter>(server_->display());
-    capture_ = std::make_unique<X11ScreenCapture>(server_->display());
+    capture_ = std::make_unique<X11ScreenCapture>(X11Display(server_->display()));
   }
   void TearDown() override { stopOnQueue(); }
 
@@ -350,7 +350,7 @@ TEST_F(X11ScreenCaptureTest, UnusableSizeFailsTheStart) {
 }
 
 TEST_F(X11ScreenCaptureTest, NoServerFailsTheStart) {
-  X11ScreenCapture nowhere(std::string(":") + "4093");
+  X11ScreenCapture nowhere(X11Display(std::string(":") + "4093"));
   EXPECT_FALSE(nowhere.preflightAccess());
   nowhere.startCapture(CaptureDisplay{}, CaptureConfiguration{320, 240, 60}, queue_,
                        record_.onFrame(), record_.onStop(), record_.onStart());

@@ -113,7 +113,7 @@ class X11WindowListTest : public ::testing::Test {
 
   // The list, with an observer that records what the list held at each of its calls.
   void openList() {
-    list = X11WindowList::open(display);
+    list = X11WindowList::open(X11Display(display));
     ASSERT_NE(list, nullptr);
     subscription_ = list->observe(queue, [this] {
       calls.push_back(list ? list->taskbarWindows() : std::vector<WindowRecord>{});

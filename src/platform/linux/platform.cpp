@@ -23,6 +23,7 @@
 #include "platform/x11/display_info.hpp"
 #include "platform/x11/dpms.hpp"
 #include "platform/x11/input/event_poster.hpp"
+#include "platform/x11/keymap.hpp"
 #include "platform/x11/window_list.hpp"
 #include "platform/xkb/key_translator.hpp"
 #endif
@@ -80,7 +81,7 @@ class SessionPowerActions final : public DesktopPowerActions {
 
 bool x11ServerReachable([[maybe_unused]] const std::optional<std::string>& displayName) {
 #if TAPDECK_HAVE_X11
-  return X11Connection::open(displayName).has_value();
+  return X11Display(displayName).openConnection().has_value();
 #else
   return false;
 #endif
@@ -98,17 +99,17 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
   std::unique_ptr<WindowList> windows;
 
 #if TAPDECK_HAVE_X11
-  // Trust and display bounds keep a connection each; the server's loss is logged once.
-  auto x11 = std::make_shared<X11ServerStatus>(options.displayName);
+  // Every X11 part takes its connections from one display, so the server's loss is logged once.
+  const X11Display x11(options.displayName);
   std::function<void()> openHelp;
 #if TAPDECK_HAVE_FREEDESKTOP
   openHelp = &openInputHelp;
 #endif
-  platform.accessibility = std::make_unique<X11AccessibilityTrust>(
-      options.displayName, x11, &X11Connection::open, std::nullopt, std::move(openHelp));
+  platform.accessibility =
+      std::make_unique<X11AccessibilityTrust>(x11, std::nullopt, std::move(openHelp));
   // Without an X server there is no window list, hence no running application.
-  windows = X11WindowList::open(options.displayName);
-  if (auto display = X11DisplayInfo::connect(options.displayName, x11)) {
+  windows = X11WindowList::open(x11);
+  if (auto display = X11DisplayInfo::connect(x11)) {
     platform.display = std::move(display);
   } else {
     const auto bounds = FakeDisplayInfo::defaultBounds;
@@ -117,15 +118,17 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
                bounds.height);
   }
   if (options.mainQueue != nullptr) {
-    platform.keys = XkbKeyTranslator::connect(options.displayName, *options.mainQueue, x11);
+    // One reader of the keymap for the key caps and for posting keys.
+    auto keymaps = X11KeymapWatcher::create(x11, *options.mainQueue);
+    if (keymaps->reach()) platform.keys = std::make_unique<XkbKeyTranslator>(keymaps);
     // Posts even to a server that comes up only later; until then input is refused.
-    platform.input = std::make_unique<X11InputEventPoster>(options.displayName, x11,
+    platform.input = std::make_unique<X11InputEventPoster>(x11, std::move(keymaps),
                                                            *options.mainQueue, *platform.defaults);
   }
   // Capture follows a server that comes up later.
-  platform.capture = std::make_unique<X11ScreenCapture>(options.displayName);
-  platform.cursor = std::make_unique<X11CursorImageSource>(options.displayName, x11);
-  displayPower = std::make_unique<X11Dpms>(options.displayName, x11);
+  platform.capture = std::make_unique<X11ScreenCapture>(x11);
+  platform.cursor = std::make_unique<X11CursorImageSource>(x11);
+  displayPower = std::make_unique<X11Dpms>(x11);
 #else
   logger("platform")->info("this build has no display server parts: no input, no screen");
 #endif

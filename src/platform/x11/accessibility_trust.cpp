@@ -26,20 +26,16 @@ bool isWaylandSession() {
   return wayland != nullptr && *wayland != '\0';
 }
 
-bool x11OffersInputInjection(const std::optional<std::string>& displayName) {
-  auto connection = X11Connection::open(displayName);
+bool x11OffersInputInjection(const X11Display& display) {
+  auto connection = display.openConnection();
   return connection && offersXtest(*connection);
 }
 
-X11AccessibilityTrust::X11AccessibilityTrust(std::optional<std::string> displayName,
-                                             std::shared_ptr<X11ServerStatus> status,
-                                             X11Link::Opener open,
+X11AccessibilityTrust::X11AccessibilityTrust(const X11Display& display,
                                              std::optional<bool> waylandSession,
                                              std::function<void()> openHelp)
     : openHelp_(std::move(openHelp)),
-      link_(displayName,
-            status ? std::move(status) : std::make_shared<X11ServerStatus>(displayName),
-            std::move(open)),
+      link_(display.link()),
       waylandSession_(waylandSession.value_or(isWaylandSession())) {}
 
 bool X11AccessibilityTrust::isTrusted() {

@@ -17,12 +17,9 @@ namespace tapdeck {
 // away reads as untrusted, and one that comes up later (again) counts. Thread-safe.
 class X11AccessibilityTrust final : public AccessibilityTrust {
  public:
-  // status: shared with the platform's other X11 parts (nothing: this object's own).
   // waylandSession: nothing to ask the environment (XDG_SESSION_TYPE, WAYLAND_DISPLAY).
   // openHelp: what openSettings() does (empty: nothing).
-  explicit X11AccessibilityTrust(std::optional<std::string> displayName,
-                                 std::shared_ptr<X11ServerStatus> status = nullptr,
-                                 X11Link::Opener open = &X11Connection::open,
+  explicit X11AccessibilityTrust(const X11Display& display,
                                  std::optional<bool> waylandSession = std::nullopt,
                                  std::function<void()> openHelp = {});
 
@@ -44,7 +41,7 @@ class X11AccessibilityTrust final : public AccessibilityTrust {
 // True when the environment says that the desktop session runs on Wayland.
 bool isWaylandSession();
 
-// True when an X server answers at displayName and offers XTEST.
-bool x11OffersInputInjection(const std::optional<std::string>& displayName);
+// True when an X server answers on display and offers XTEST.
+bool x11OffersInputInjection(const X11Display& display);
 
 }  // namespace tapdeck

@@ -1,6 +1,7 @@
 #include "platform/x11/display.hpp"
 
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "core/log.hpp"
@@ -37,56 +38,76 @@ std::string describeDisplay(const std::optional<std::string>& displayName) {
 
 }  // namespace
 
-X11ServerStatus::X11ServerStatus(const std::optional<std::string>& displayName)
-    : displayName_(describeDisplay(displayName)) {}
+// The losses are counted in epochs: a link that connected in an epoch and finds the server
+// gone reports it only if no other link has done so since, so one loss is one log line.
+struct X11Display::Server {
+  Server(std::optional<std::string> displayName, Opener open)
+      : name(std::move(displayName)), open(std::move(open)), described(describeDisplay(name)) {}
 
-std::uint64_t X11ServerStatus::epoch() const {
-  std::lock_guard lock(mutex_);
-  return epoch_;
-}
-
-void X11ServerStatus::reportLost(std::uint64_t connectedEpoch) {
-  {
-    std::lock_guard lock(mutex_);
-    if (connectedEpoch != epoch_) return;  // another connection has told of this loss
-    ++epoch_;
-    lost_ = true;
+  std::uint64_t epoch() const {
+    std::lock_guard lock(mutex);
+    return currentEpoch;
   }
-  logger("platform")->warn("the X server at {} has gone away", displayName_);
-}
 
-void X11ServerStatus::reportConnected() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!lost_) return;
-    lost_ = false;
+  void reportLost(std::uint64_t connectedEpoch) {
+    {
+      std::lock_guard lock(mutex);
+      if (connectedEpoch != currentEpoch) return;  // another link has told of this loss
+      ++currentEpoch;
+      lost = true;
+    }
+    logger("platform")->warn("the X server at {} has gone away", described);
   }
-  logger("platform")->info("the X server at {} is back", displayName_);
+
+  void reportConnected() {
+    {
+      std::lock_guard lock(mutex);
+      if (!lost) return;
+      lost = false;
+    }
+    logger("platform")->info("the X server at {} is back", described);
+  }
+
+  const std::optional<std::string> name;
+  const Opener open;
+  const std::string described;  // for the log lines: $DISPLAY as it was at the start
+  mutable std::mutex mutex;
+  std::uint64_t currentEpoch = 0;
+  bool lost = false;
+};
+
+X11Display::X11Display(std::optional<std::string> displayName, Opener open)
+    : server_(std::make_shared<Server>(std::move(displayName), std::move(open))) {}
+
+const std::optional<std::string>& X11Display::name() const { return server_->name; }
+
+std::optional<X11Connection> X11Display::openConnection() const {
+  return server_->open(server_->name);
 }
 
-X11Link::X11Link(std::optional<std::string> displayName, std::shared_ptr<X11ServerStatus> status,
-                 Opener open)
-    : displayName_(std::move(displayName)), status_(std::move(status)), open_(std::move(open)) {}
+X11Link X11Display::link() const { return X11Link(server_); }
 
-const X11Connection* X11Link::get() {
+const X11Connection* X11Link::get(const EventHandler& onEvent) {
   if (connection_) {
     // Reading first notices a server whose socket has ended, before anything is written to
-    // it. What arrives is only noted: the owner asked for it to learn that something changed.
+    // it.
     xcb_connection_t* c = connection_->get();
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
       news_ = true;
+      if (onEvent) onEvent(*event);
       std::free(event);
     }
     if (!connection_->hasError()) return &*connection_;
     connection_.reset();
-    status_->reportLost(connectedEpoch_);
+    server_->reportLost(connectedEpoch_);
   }
-  const std::uint64_t epoch = status_->epoch();
-  connection_ = open_(displayName_);
+  const std::uint64_t epoch = server_->epoch();
+  connection_ = server_->open(server_->name);
   if (!connection_) return nullptr;
   connectedEpoch_ = epoch;
   news_ = true;
-  status_->reportConnected();
+  reconnected_ = true;
+  server_->reportConnected();
   return &*connection_;
 }
 

@@ -91,10 +91,8 @@ Result<DisplayBounds> queryMainDisplayBounds(const X11Connection& connection) {
   return rootBounds(connection);
 }
 
-std::unique_ptr<X11DisplayInfo> X11DisplayInfo::connect(
-    const std::optional<std::string>& displayName, std::shared_ptr<X11ServerStatus> status) {
-  if (!status) status = std::make_shared<X11ServerStatus>(displayName);
-  X11Link link(displayName, std::move(status));
+std::unique_ptr<X11DisplayInfo> X11DisplayInfo::connect(const X11Display& display) {
+  X11Link link = display.link();
   const X11Connection* connection = link.get();
   if (connection == nullptr) return nullptr;
   auto bounds = queryMainDisplayBounds(*connection);

@@ -19,10 +19,8 @@ namespace tapdeck {
 // the displays, and three round trips each time were most of the input's added latency.
 class X11DisplayInfo final : public DisplayInfo {
  public:
-  // Nothing when no X server answers at displayName (nothing: $DISPLAY). status: shared with
-  // the platform's other X11 parts (nothing: this object's own).
-  static std::unique_ptr<X11DisplayInfo> connect(const std::optional<std::string>& displayName,
-                                                 std::shared_ptr<X11ServerStatus> status = nullptr);
+  // Nothing when no X server answers on display now.
+  static std::unique_ptr<X11DisplayInfo> connect(const X11Display& display);
 
   // While the server is gone the last bounds read are kept; a server that is back is used.
   DisplayBounds mainDisplayBounds() const override;

@@ -6,9 +6,7 @@
 
 namespace tapdeck {
 
-X11Dpms::X11Dpms(std::optional<std::string> displayName, std::shared_ptr<X11ServerStatus> status)
-    : link_(displayName,
-            status ? std::move(status) : std::make_shared<X11ServerStatus>(displayName)) {}
+X11Dpms::X11Dpms(const X11Display& display) : link_(display.link()) {}
 
 std::string X11Dpms::blankNow() {
   std::lock_guard lock(mutex_);

@@ -15,9 +15,7 @@ namespace tapdeck {
 // that comes up later counts. Thread-safe.
 class X11Dpms final : public DisplayPower {
  public:
-  // status: shared with the platform's other X11 parts (nothing: this object's own).
-  explicit X11Dpms(std::optional<std::string> displayName,
-                   std::shared_ptr<X11ServerStatus> status = nullptr);
+  explicit X11Dpms(const X11Display& display);
 
   std::string blankNow() override;
 

@@ -478,8 +478,8 @@ class WatchedWindowList final : public X11WindowList {
 
 }  // namespace
 
-std::unique_ptr<X11WindowList> X11WindowList::open(const std::optional<std::string>& displayName) {
-  auto connection = X11Connection::open(displayName);
+std::unique_ptr<X11WindowList> X11WindowList::open(const X11Display& display) {
+  auto connection = display.openConnection();
   if (!connection) return nullptr;
   auto atoms = internAtoms(connection->get());
   if (!atoms) return nullptr;

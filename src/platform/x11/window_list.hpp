@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/window_list.hpp"
+#include "platform/x11/display.hpp"
 
 namespace tapdeck {
 
@@ -15,8 +16,8 @@ namespace tapdeck {
 // dock or a desktop or has _NET_WM_STATE_SKIP_TASKBAR. Thread-safe.
 class X11WindowList : public WindowList {
  public:
-  // Connects to displayName (nothing: $DISPLAY); nothing when no server answers.
-  static std::unique_ptr<X11WindowList> open(const std::optional<std::string>& displayName);
+  // Connects to display; nothing when no server answers.
+  static std::unique_ptr<X11WindowList> open(const X11Display& display);
 };
 
 }  // namespace tapdeck

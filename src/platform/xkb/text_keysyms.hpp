@@ -6,9 +6,6 @@
 
 namespace tapdeck {
 
-// The code points of UTF-16 text; an unpaired surrogate is dropped.
-std::u32string codePointsOfUtf16(std::u16string_view text);
-
 // The keysym a character is typed as: Tab and Return for TAB, LF and CR, the legacy keysym
 // where X has one (eacute, EuroSign), else the Unicode keysym 0x1000000 + code point; 0 for
 // the other control characters and for what is no character (surrogates, beyond U+10FFFF).

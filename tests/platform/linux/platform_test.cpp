@@ -28,7 +28,7 @@ TEST_F(LinuxPlatformTest, WithoutAnXServerFallsBackAndStoresUnderTheXdgDirectori
   const std::string display = absentDisplay();
   EXPECT_FALSE(x11ServerReachable(display));
 #if TAPDECK_HAVE_X11
-  EXPECT_FALSE(x11OffersInputInjection(display));
+  EXPECT_FALSE(x11OffersInputInjection(X11Display(display)));
 #endif
 
   Platform platform = makeLinuxPlatform({display});

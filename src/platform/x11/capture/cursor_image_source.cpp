@@ -25,10 +25,7 @@ void unpremultiply(std::uint32_t pixel, std::uint8_t* out) {
 
 }  // namespace
 
-X11CursorImageSource::X11CursorImageSource(std::optional<std::string> displayName,
-                                           std::shared_ptr<X11ServerStatus> status)
-    : link_(displayName,
-            status ? std::move(status) : std::make_shared<X11ServerStatus>(displayName)) {}
+X11CursorImageSource::X11CursorImageSource(const X11Display& display) : link_(display.link()) {}
 
 std::optional<CursorImage> X11CursorImageSource::currentCursor() {
   const X11Connection* connection = link_.get();

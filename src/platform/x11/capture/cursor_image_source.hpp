@@ -18,8 +18,7 @@ namespace tapdeck {
 // server shows another cursor.
 class X11CursorImageSource final : public CursorImageSource {
  public:
-  X11CursorImageSource(std::optional<std::string> displayName,
-                       std::shared_ptr<X11ServerStatus> status = nullptr);
+  explicit X11CursorImageSource(const X11Display& display);
 
   std::optional<CursorImage> currentCursor() override;
 

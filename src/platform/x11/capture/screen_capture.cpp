@@ -12,10 +12,10 @@
 #include "core/log.hpp"
 #include "core/timing_probe.hpp"
 #include "platform/video/bgra_frame_converter.hpp"
-#include "platform/x11/display.hpp"
-#include "platform/x11/desktop_scale.hpp"
-#include "platform/x11/display_info.hpp"
 #include "platform/x11/capture/screen_grabber.hpp"
+#include "platform/x11/desktop_scale.hpp"
+#include "platform/x11/display.hpp"
+#include "platform/x11/display_info.hpp"
 
 namespace tapdeck {
 namespace {
@@ -117,12 +117,12 @@ void captureLoop(std::shared_ptr<CaptureSession> session, X11ScreenGrabber& grab
 
 bool X11ScreenCapture::preflightAccess() {
   // GetImage works on every server; MIT-SHM only makes it cheaper.
-  return X11Connection::open(displayName_).has_value();
+  return display_.openConnection().has_value();
 }
 
 ScreenCapture::Displays X11ScreenCapture::shareableDisplays() {
   Displays result;
-  auto connection = X11Connection::open(displayName_);
+  auto connection = display_.openConnection();
   if (!connection) {
     result.error = "no X server answers";
     return result;
@@ -153,11 +153,11 @@ void X11ScreenCapture::startCapture(const CaptureDisplay&,
   const int rate = std::clamp(configuration.maxFramesPerSecond, 1, 60);
   const auto interval = std::chrono::nanoseconds(std::chrono::seconds(1)) / rate;
   std::lock_guard lock(session->mutex);  // the thread starts once the session knows it
-  session->thread = std::thread([session, displayName = displayName_, configuration, interval,
+  session->thread = std::thread([session, display = display_, configuration, interval,
                                  done = std::move(done)]() mutable {
     { std::lock_guard started(session->mutex); }
     std::string error;
-    auto grabber = X11ScreenGrabber::open(displayName, error);
+    auto grabber = X11ScreenGrabber::open(display, error);
     if (!grabber) {
       // The thread has nothing left to do; the session lets it go.
       session->thread.detach();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/screen_capture.hpp"
+#include "platform/x11/display.hpp"
 
 namespace tapdeck {
 
@@ -21,9 +22,7 @@ class X11ScreenCapture final : public ScreenCapture {
  public:
   static constexpr std::uint32_t mainDisplay = 1;
 
-  // displayName: nothing for $DISPLAY.
-  explicit X11ScreenCapture(std::optional<std::string> displayName = std::nullopt)
-      : displayName_(std::move(displayName)) {}
+  explicit X11ScreenCapture(X11Display display) : display_(std::move(display)) {}
 
   bool preflightAccess() override;
   bool requestAccess() override { return preflightAccess(); }
@@ -39,7 +38,7 @@ class X11ScreenCapture final : public ScreenCapture {
                     StartHandler done) override;
 
  private:
-  const std::optional<std::string> displayName_;
+  const X11Display display_;
 };
 
 }  // namespace tapdeck

@@ -33,9 +33,9 @@ bool pixelsAreBgrx(xcb_connection_t* c, const xcb_screen_t* screen) {
 
 }  // namespace
 
-std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(
-    const std::optional<std::string>& displayName, std::string& error) {
-  auto connection = X11Connection::open(displayName);
+std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const X11Display& display,
+                                                         std::string& error) {
+  auto connection = display.openConnection();
   if (!connection) {
     error = "no X server answers";
     return nullptr;

@@ -29,8 +29,7 @@ class X11ScreenGrabber {
 
   // Nothing, with the reason in error, when no server answers or its pixels are not 32-bit
   // little-endian.
-  static std::unique_ptr<X11ScreenGrabber> open(const std::optional<std::string>& displayName,
-                                                std::string& error);
+  static std::unique_ptr<X11ScreenGrabber> open(const X11Display& display, std::string& error);
   ~X11ScreenGrabber();
   X11ScreenGrabber(const X11ScreenGrabber&) = delete;
   X11ScreenGrabber& operator=(const X11ScreenGrabber&) = delete;

@@ -11,41 +11,11 @@
 
 #include "core/log.hpp"
 #include "core/timing_probe.hpp"
-#include "platform/xkb/key_names.hpp"
+#include "platform/xkb/event_values.hpp"
 #include "platform/xkb/text_keysyms.hpp"
 
 namespace tapdeck {
 namespace {
-
-constexpr std::uint16_t commandKeyCode = 55;
-constexpr std::uint16_t rightCommandKeyCode = 54;
-constexpr std::int32_t auxiliaryButtonsSubtype = 8;
-constexpr std::int64_t mediaKeyDown = 0xA;
-constexpr std::int64_t mediaKeyUp = 0xB;
-
-// Media key types as the events carry them, and the keysyms X desktops bind to them.
-std::optional<std::uint32_t> keysymForMediaKey(std::int64_t keyType) {
-  switch (keyType) {
-    case 16:
-      return XKB_KEY_XF86AudioPlay;
-    case 17:
-      return XKB_KEY_XF86AudioNext;
-    case 18:
-      return XKB_KEY_XF86AudioPrev;
-    case 0:
-      return XKB_KEY_XF86AudioRaiseVolume;
-    case 1:
-      return XKB_KEY_XF86AudioLowerVolume;
-    case 7:
-      return XKB_KEY_XF86AudioMute;
-    case 2:
-      return XKB_KEY_XF86MonBrightnessUp;
-    case 3:
-      return XKB_KEY_XF86MonBrightnessDown;
-    default:
-      return std::nullopt;
-  }
-}
 
 bool isMove(InputEventType type) {
   return type == InputEventType::mouseMoved || type == InputEventType::leftMouseDragged ||
@@ -128,21 +98,21 @@ void roundTrip(xcb_connection_t* c) {
 
 }  // namespace
 
-X11InputEventPoster::Session::Session(const X11Connection& connection)
+X11InputEventPoster::Session::Session(const X11Connection& connection, X11KeymapWatcher& keymaps)
     : c(connection.get()), root(connection.screen()->root), spare(c), gestures(c, root) {
   spare.refresh();
-  keyboard = X11Keyboard::create(c, [this](xcb_keycode_t key) { return spare.isSpare(key); });
+  keyboard =
+      X11Keyboard::create(c, keymaps, [this](xcb_keycode_t key) { return spare.isSpare(key); });
 }
 
-X11InputEventPoster::X11InputEventPoster(std::optional<std::string> displayName,
-                                         std::shared_ptr<X11ServerStatus> status,
-                                         SerialQueue& mainQueue, const UserDefaults& defaults,
-                                         X11Link::Opener open)
+X11InputEventPoster::X11InputEventPoster(const X11Display& display,
+                                         std::shared_ptr<X11KeymapWatcher> keymaps,
+                                         SerialQueue& mainQueue, const UserDefaults& defaults)
     : mainQueue_(mainQueue),
       defaults_(defaults),
-      link_(displayName,
-            status ? status : (status = std::make_shared<X11ServerStatus>(displayName)), open),
-      pointerLink_(std::move(displayName), std::move(status), std::move(open)) {}
+      keymaps_(std::move(keymaps)),
+      link_(display.link()),
+      pointerLink_(display.link()) {}
 
 X11InputEventPoster::~X11InputEventPoster() {
   pumpTimer_.cancel();
@@ -160,16 +130,15 @@ X11InputEventPoster::~X11InputEventPoster() {
 }
 
 X11InputEventPoster::Session* X11InputEventPoster::session() {
-  bool fresh = false;
-  const X11Connection* connection =
-      link_.get([this](const xcb_generic_event_t& event) { handleEvent(event); }, fresh);
+  const X11Connection* connection = link_.get();
+  const bool fresh = link_.takeReconnected();
   if (connection == nullptr) {
     endSession();
     return nullptr;
   }
   if (fresh || !session_) {
     endSession();
-    session_ = std::make_unique<Session>(*connection);
+    session_ = std::make_unique<Session>(*connection, *keymaps_);
     if (!session_->keyboard) {
       logger("input")->warn("the X server offers no usable keyboard map: keys cannot be posted");
     }
@@ -178,11 +147,6 @@ X11InputEventPoster::Session* X11InputEventPoster::session() {
     session_->spare.refresh();
   }
   return session_.get();
-}
-
-void X11InputEventPoster::handleEvent(const xcb_generic_event_t& event) {
-  if (!session_ || !session_->keyboard) return;
-  session_->keyboard->handleEvent(event);
 }
 
 // The server went away, with whatever was bound or held on it.
@@ -198,10 +162,10 @@ bool X11InputEventPoster::post(const InputEvent& event) {
   if (session() == nullptr) return false;
   const bool keyboard =
       event.type == InputEventType::keyDown || event.type == InputEventType::keyUp;
-  if (keyboard && event.keyCode == 0 && !event.text.empty()) {
+  if (auto text = typedTextOf(event)) {
     // The key up of a text chunk repeats its text: the characters are typed once.
-    if (event.type == InputEventType::keyUp) return true;
-    pending_.emplace_back(TypeText{codePointsOfUtf16(event.text)});
+    if (text->repeat) return true;
+    pending_.emplace_back(TypeText{std::move(text->characters)});
   } else if (keyboard) {
     if (event.keyCode > 127 || !keyNameFor(event.keyCode)) return false;
     pending_.emplace_back(event);
@@ -212,10 +176,7 @@ bool X11InputEventPoster::post(const InputEvent& event) {
   } else if (event.type == InputEventType::scrollWheel) {
     pending_.emplace_back(event);
   } else if (event.type == InputEventType::systemDefined) {
-    if (event.subtype != auxiliaryButtonsSubtype ||
-        !keysymForMediaKey(event.data1 >> 16 & 0xFFFF)) {
-      return false;
-    }
+    if (!mediaKeyOf(event)) return false;
     pending_.emplace_back(event);
   } else {
     return false;
@@ -354,14 +315,10 @@ void X11InputEventPoster::postScroll(Session& s, const InputEvent& event) {
   click(clicks.left, 6, 7);
 }
 
-std::optional<std::string> X11InputEventPoster::keyNameFor(std::uint16_t code) const {
-  if (code == commandKeyCode || code == rightCommandKeyCode) {
-    const bool super = defaults_.stringForKey("commandKey") == "super";
-    if (code == commandKeyCode) return super ? "LWIN" : "LCTL";
-    return super ? "RWIN" : "RCTL";
-  }
-  if (auto name = xkbKeyNameForMacKeyCode(code)) return std::string(*name);
-  return std::nullopt;
+std::optional<std::string_view> X11InputEventPoster::keyNameFor(std::uint16_t code) const {
+  // Read at each use: a changed setting counts from the next press.
+  const bool super = defaults_.stringForKey("commandKey") == "super";
+  return xkbKeyNameForKeyCode(code, super ? CommandKeyRole::super : CommandKeyRole::control);
 }
 
 void X11InputEventPoster::postKey(Session& s, const InputEvent& event) {
@@ -383,17 +340,17 @@ void X11InputEventPoster::postKey(Session& s, const InputEvent& event) {
 }
 
 void X11InputEventPoster::postMedia(Session& s, const InputEvent& event) {
-  const std::int64_t keyType = event.data1 >> 16 & 0xFFFF;
-  const std::int64_t state = event.data1 >> 8 & 0xFF;
-  if (state == mediaKeyUp) {
-    auto held = s.heldMedia.find(keyType);
+  const auto media = mediaKeyOf(event);
+  if (!media) return;
+  if (media->state == MediaKey::State::up) {
+    auto held = s.heldMedia.find(media->type);
     if (held == s.heldMedia.end()) return;
     fakeKey(s.c, false, held->second);
     s.heldMedia.erase(held);
     return;
   }
-  if (state != mediaKeyDown || !s.keyboard) return;
-  const std::uint32_t keysym = *keysymForMediaKey(keyType);
+  if (media->state != MediaKey::State::down || !s.keyboard) return;
+  const std::uint32_t keysym = media->keysym;
   s.keyboard->syncState();
   std::optional<xcb_keycode_t> key;
   if (auto stroke = s.keyboard->strokeFor(keysym); stroke && stroke->modifiers.empty()) {
@@ -405,7 +362,7 @@ void X11InputEventPoster::postMedia(Session& s, const InputEvent& event) {
   }
   if (!key) return;
   fakeKey(s.c, true, *key);
-  s.heldMedia[keyType] = *key;
+  s.heldMedia[media->type] = *key;
 }
 
 std::optional<KeyStroke> X11InputEventPoster::strokeForCharacter(Session& s, char32_t character) {

@@ -8,24 +8,25 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "core/serial_queue.hpp"
 #include "platform/input_events.hpp"
-#include "platform/x11/display.hpp"
+#include "platform/user_defaults.hpp"
 #include "platform/x11/desktop_gestures.hpp"
-#include "platform/x11/event_link.hpp"
+#include "platform/x11/display.hpp"
 #include "platform/x11/input/keyboard.hpp"
 #include "platform/x11/input/scroll_clicks.hpp"
 #include "platform/x11/input/spare_keys.hpp"
-#include "platform/user_defaults.hpp"
+#include "platform/x11/keymap.hpp"
 
 namespace tapdeck {
 
 // Posts the injector's events to an X server as XTEST fake input, on a connection of its own.
 //
-// What each event becomes:
+// The events carry the phone's values; xkb/event_values.hpp decodes them. What each becomes:
 // - moves and drags: an absolute motion to the event's location in root coordinates (the
 //   global display space is the root window's);
 // - button down and up: buttons 1 (left), 3 (right), 2 (middle; other buttons 3 and 4 are
@@ -57,17 +58,21 @@ namespace tapdeck {
 // One injection queue: every event is carried out in the order posted. Text is typed in
 // pieces, each a short turn of mainQueue, and whatever is posted meanwhile waits behind it;
 // anything else is carried out within post(). When the server goes away (logged once
-// through the shared status), pending input is dropped and new input is refused until it is
-// back. Destruction drops pending text, releases what is held, and restores every binding.
+// through the display's shared status), pending input is dropped and new input is refused
+// until it is back. Destruction drops pending text, releases what is held, and restores every
+// binding.
+//
+// The keymap comes from the display's X11KeymapWatcher (shared with the key translator); the
+// server's group and locked modifiers are read on the poster's own connection, in order with
+// what it sends.
 //
 // Main thread (mainQueue) only, except cursorLocation(), which has a connection of its own.
 class X11InputEventPoster final : public InputEventPoster {
  public:
-  // status: shared with the platform's other X11 parts (nothing: this object's own).
-  // defaults: read for the settings above; must outlive this object.
-  X11InputEventPoster(std::optional<std::string> displayName,
-                      std::shared_ptr<X11ServerStatus> status, SerialQueue& mainQueue,
-                      const UserDefaults& defaults, X11Link::Opener open = &X11Connection::open);
+  // keymaps: the display's keymap, shared with the key translator. defaults: read for the
+  // settings above; must outlive this object.
+  X11InputEventPoster(const X11Display& display, std::shared_ptr<X11KeymapWatcher> keymaps,
+                      SerialQueue& mainQueue, const UserDefaults& defaults);
   ~X11InputEventPoster() override;
   X11InputEventPoster(const X11InputEventPoster&) = delete;
   X11InputEventPoster& operator=(const X11InputEventPoster&) = delete;
@@ -96,7 +101,7 @@ class X11InputEventPoster final : public InputEventPoster {
 
   // What is set up on one connection; made again on every new connection.
   struct Session {
-    explicit Session(const X11Connection& connection);
+    Session(const X11Connection& connection, X11KeymapWatcher& keymaps);
     xcb_connection_t* c;
     xcb_window_t root;
     X11SpareKeys spare;
@@ -109,7 +114,6 @@ class X11InputEventPoster final : public InputEventPoster {
   };
 
   Session* session();
-  void handleEvent(const xcb_generic_event_t& event);
   void pump();
   void schedulePump(std::optional<TimePoint> at);
   void scheduleRestore();
@@ -128,11 +132,12 @@ class X11InputEventPoster final : public InputEventPoster {
                 std::optional<TimePoint>& wait);
   bool pressChord(Session& session, const PressChord& chord, std::optional<TimePoint>& wait);
   std::optional<KeyStroke> strokeForCharacter(Session& session, char32_t character);
-  std::optional<std::string> keyNameFor(std::uint16_t code) const;
+  std::optional<std::string_view> keyNameFor(std::uint16_t code) const;
 
   SerialQueue& mainQueue_;
   const UserDefaults& defaults_;
-  X11EventLink link_;
+  const std::shared_ptr<X11KeymapWatcher> keymaps_;
+  X11Link link_;
   std::unique_ptr<Session> session_;
   ScrollClicks scroll_;
   std::deque<Work> pending_;

@@ -4,10 +4,10 @@
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
-#include <xkbcommon/xkbcommon-x11.h>
 
 #include <cstdlib>
 #include <initializer_list>
+#include <utility>
 
 namespace tapdeck {
 namespace {
@@ -32,100 +32,37 @@ using StatePointer = std::unique_ptr<xkb_state, StateDeleter>;
 
 }  // namespace
 
-std::unique_ptr<X11Keyboard> X11Keyboard::create(xcb_connection_t* connection, OwnBinding own) {
-  std::uint16_t major = 0, minor = 0;
-  std::uint8_t eventBase = 0, errorBase = 0;
-  if (xkb_x11_setup_xkb_extension(
-          connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-          XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, &major, &minor, &eventBase, &errorBase) == 0) {
-    return nullptr;
-  }
-  const std::int32_t device = xkb_x11_get_core_keyboard_device_id(connection);
-  if (device < 0) return nullptr;
-
-  // Any new keyboard (the active device switches between a real keyboard and XTEST's, and
-  // their maps may differ) and any change of the map.
-  constexpr std::uint16_t events =
-      XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
-  constexpr std::uint16_t mapParts =
-      XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
-      XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS |
-      XCB_XKB_MAP_PART_KEY_BEHAVIORS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
-      XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
-  xcb_xkb_select_events_details_t details{};
-  details.affectNewKeyboard = details.newKeyboardDetails =
-      XCB_XKB_NKN_DETAIL_KEYCODES | XCB_XKB_NKN_DETAIL_GEOMETRY | XCB_XKB_NKN_DETAIL_DEVICE_ID;
-  xcb_xkb_select_events_aux(connection, XCB_XKB_ID_USE_CORE_KBD, events, 0, 0, mapParts, mapParts,
-                            &details);
-
-  std::unique_ptr<X11Keyboard> keyboard(
-      new X11Keyboard(connection, std::move(own), eventBase, device));
-  if (!keyboard->context_ || !keyboard->load()) return nullptr;
+std::unique_ptr<X11Keyboard> X11Keyboard::create(xcb_connection_t* connection,
+                                                 X11KeymapWatcher& keymaps, OwnBinding own) {
+  // The state is read on this connection: XKB's requests must be enabled on it first.
+  auto enabled = ownReply(
+      xcb_xkb_use_extension_reply(connection, xcb_xkb_use_extension(connection, 1, 0), nullptr));
+  if (!enabled || enabled->supported == 0) return nullptr;
+  auto state = keymaps.current();
+  if (!state) return nullptr;
+  std::unique_ptr<X11Keyboard> keyboard(new X11Keyboard(connection, keymaps, std::move(own)));
+  keyboard->keymap_ = state->keymap;
+  keymaps.setOwnKeys(keyboard->own_);
   return keyboard;
 }
 
-X11Keyboard::X11Keyboard(xcb_connection_t* connection, OwnBinding own, std::uint8_t eventBase,
-                         std::int32_t device)
-    : connection_(connection),
-      own_(std::move(own)),
-      eventBase_(eventBase),
-      device_(device),
-      context_(xkb_context_new(XKB_CONTEXT_NO_FLAGS)) {}
+X11Keyboard::X11Keyboard(xcb_connection_t* connection, X11KeymapWatcher& keymaps, OwnBinding own)
+    : connection_(connection), keymaps_(keymaps), own_(std::move(own)) {}
 
-X11Keyboard::~X11Keyboard() = default;
-
-bool X11Keyboard::load() {
-  xkb_keymap* keymap = xkb_x11_keymap_new_from_device(context_.get(), connection_, device_,
-                                                      XKB_KEYMAP_COMPILE_NO_FLAGS);
-  if (keymap == nullptr) return false;
-  keymap_.reset(keymap);
-  indexed_ = false;
-  return true;
-}
-
-bool X11Keyboard::handleEvent(const xcb_generic_event_t& event) {
-  if ((event.response_type & 0x7f) != eventBase_) return false;
-  // Every XKB event has its own type in the second byte, as the pad0 of a generic event.
-  switch (event.pad0) {
-    case XCB_XKB_NEW_KEYBOARD_NOTIFY:
-      stale_ = true;
-      foreignChange_ = true;
-      break;
-    case XCB_XKB_MAP_NOTIFY: {
-      const auto& map = reinterpret_cast<const xcb_xkb_map_notify_event_t&>(event);
-      auto ours = [this](unsigned first, unsigned count) {
-        for (unsigned key = first; key < first + count; ++key) {
-          if (!own_(static_cast<xcb_keycode_t>(key))) return false;
-        }
-        return true;
-      };
-      // Rebinding a key also recomputes its type, actions and so on: all within its range.
-      if (!(ours(map.firstKeySym, map.nKeySyms) && ours(map.firstKeyAct, map.nKeyActs) &&
-            ours(map.firstKeyBehavior, map.nKeyBehavior) &&
-            ours(map.firstKeyExplicit, map.nKeyExplicit) &&
-            ours(map.firstModMapKey, map.nModMapKeys) &&
-            ours(map.firstVModMapKey, map.nVModMapKeys) && map.nKeySyms > 0)) {
-        stale_ = true;
-        foreignChange_ = true;
-      }
-      break;
-    }
-    default:
-      break;
-  }
-  return true;
-}
+X11Keyboard::~X11Keyboard() { keymaps_.setOwnKeys(nullptr); }
 
 bool X11Keyboard::takeForeignChange() {
-  const bool changed = foreignChange_;
-  foreignChange_ = false;
-  return changed;
+  ensureFresh();
+  return std::exchange(foreignChange_, false);
 }
 
 void X11Keyboard::ensureFresh() {
-  if (!stale_) return;
-  stale_ = false;
-  load();  // a keymap that cannot be read keeps the last one
+  // A watcher without a keymap (the server is going away) leaves the last one.
+  auto state = keymaps_.current();
+  if (!state || state->keymap == keymap_) return;
+  keymap_ = state->keymap;
+  indexed_ = false;
+  foreignChange_ = true;
 }
 
 std::optional<xcb_keycode_t> X11Keyboard::keyByName(std::string_view name) {

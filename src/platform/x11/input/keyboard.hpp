@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/x11/keymap.hpp"
+
 namespace tapdeck {
 
 // One key press as the server must see it: the modifier keys to hold (pressed in this order,
@@ -23,28 +25,27 @@ struct KeyStroke {
   friend bool operator==(const KeyStroke&, const KeyStroke&) = default;
 };
 
-// The server's core keyboard as xkbcommon reads it, and which key of it produces a keysym in
-// the current group. The keymap is read again, lazily, after the server announces a new
-// keyboard or a changed map; changes that touch only keys this process bound for the moment
-// (see X11SpareKeys) are its own and ignored. Main thread only.
+// The poster's view of the server's core keyboard: which key of the keymap (as the watcher
+// reads it) produces a keysym in the current group. The keymap is taken again, lazily, after
+// the watcher has seen a new keyboard or a changed map; changes that touch only keys this
+// process bound for the moment (see X11SpareKeys) are its own and ignored. Main thread only.
 class X11Keyboard {
  public:
   // Whether a keycode holds a binding of ours: such keys are neither looked up nor a reason
   // to read the keymap again.
   using OwnBinding = std::function<bool(xcb_keycode_t)>;
 
-  // Sets up XKB on connection and asks for its keyboard notifications; nothing when the
-  // server lacks XKB or the keymap cannot be read.
-  static std::unique_ptr<X11Keyboard> create(xcb_connection_t* connection, OwnBinding own);
+  // connection: the poster's, on which the server's state is read, in order with what the
+  // poster sends; keymaps: must outlive this object, whose own keys it is told. Nothing when
+  // the server lacks XKB or the keymap cannot be read.
+  static std::unique_ptr<X11Keyboard> create(xcb_connection_t* connection,
+                                             X11KeymapWatcher& keymaps, OwnBinding own);
   ~X11Keyboard();
   X11Keyboard(const X11Keyboard&) = delete;
   X11Keyboard& operator=(const X11Keyboard&) = delete;
 
-  // Handles one event of the connection; true when it was one of XKB's. The keymap is marked
-  // for reading again unless only keys of ours changed.
-  bool handleEvent(const xcb_generic_event_t& event);
-  // True once since the keymap was last read again after a change that was not ours (the
-  // spare keys must then be looked at again too).
+  // True once since the keymap was taken again after a change that was not ours (the spare
+  // keys must then be looked at again too).
   bool takeForeignChange();
 
   // The keycode of a key by its XKB name ("AC01"); nothing when this keymap has none.
@@ -58,26 +59,14 @@ class X11Keyboard {
   void syncState();
 
  private:
-  X11Keyboard(xcb_connection_t* connection, OwnBinding own, std::uint8_t eventBase,
-              std::int32_t device);
-  bool load();
+  X11Keyboard(xcb_connection_t* connection, X11KeymapWatcher& keymaps, OwnBinding own);
   void ensureFresh();
   void buildIndex();
 
-  struct KeymapDeleter {
-    void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
-  };
-  struct ContextDeleter {
-    void operator()(xkb_context* context) const { xkb_context_unref(context); }
-  };
-
   xcb_connection_t* const connection_;
+  X11KeymapWatcher& keymaps_;
   const OwnBinding own_;
-  const std::uint8_t eventBase_;
-  const std::int32_t device_;
-  std::unique_ptr<xkb_context, ContextDeleter> context_;
-  std::unique_ptr<xkb_keymap, KeymapDeleter> keymap_;
-  bool stale_ = false;
+  std::shared_ptr<xkb_keymap> keymap_;
   bool foreignChange_ = false;
 
   // The state the index was built for.
