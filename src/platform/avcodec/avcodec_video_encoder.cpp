@@ -22,6 +22,7 @@ extern "C" {
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/thread_name.hpp"
 #include "platform/avcodec/annex_b.hpp"
 
 namespace tapdeck {
@@ -87,7 +88,10 @@ class AvcodecVideoEncoder final : public VideoEncoder {
       : context_(std::move(context)),
         parameterSets_(std::move(parameterSets)),
         keyFrameInterval_(keyFrameInterval),
-        worker_([this] { run(); }) {}
+        worker_([this] {
+          nameThisThread("td-x264");
+          run();
+        }) {}
   ~AvcodecVideoEncoder() override { invalidate(); }
 
   void encode(VideoFramePtr frame, std::chrono::microseconds presentationTime, bool forceKeyframe,

@@ -62,7 +62,7 @@ class LogindPowerActions::Engine {
         sessionId_(std::getenv("XDG_SESSION_ID") ? std::getenv("XDG_SESSION_ID") : ""),
         x11_(options_.displayName, std::make_shared<X11ServerStatus>(options_.displayName)),
         cancellable_(g_cancellable_new()),
-        loop_(std::make_unique<GlibLoopThread>("tapdeck-power")) {}
+        loop_(std::make_unique<GlibLoopThread>("td-power")) {}
 
   ~Engine() {
     // Cancels what is in flight and waits for its callbacks (prompt after a cancel), so that

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/thread_name.hpp"
 #include "core/weak_call.hpp"
 #include "platform/xkb/key_names.hpp"
 
@@ -214,7 +215,10 @@ class ReadableWatch {
       logger("platform")->warn("cannot watch the X connection: pipe2 failed");
       return;
     }
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+      nameThisThread("td-xkb-keymap");
+      loop();
+    });
   }
   ~ReadableWatch() {
     {
