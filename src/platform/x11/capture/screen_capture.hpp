@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,8 +23,9 @@ class X11ScreenCapture final : public ScreenCapture {
   static constexpr std::uint32_t mainDisplay = 1;
 
   // displayName: nothing for $DISPLAY.
-  explicit X11ScreenCapture(std::optional<std::string> displayName = std::nullopt)
-      : displayName_(std::move(displayName)) {}
+  explicit X11ScreenCapture(std::optional<std::string> displayName = std::nullopt);
+  // Stops what still runs and joins every capture thread.
+  ~X11ScreenCapture() override;
 
   bool preflightAccess() override;
   bool requestAccess() override { return preflightAccess(); }
@@ -39,7 +41,10 @@ class X11ScreenCapture final : public ScreenCapture {
                     StartHandler done) override;
 
  private:
+  struct Threads;
+
   const std::optional<std::string> displayName_;
+  std::unique_ptr<Threads> threads_;
 };
 
 }  // namespace tapdeck
