@@ -243,6 +243,8 @@ TEST(ThreadQueuePerStreamer, CanBeReleasedOnItsOwnThread) {
     maker.reset();
     note("the maker is gone");
   });
+  EXPECT_EQ(makerGone.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+      << "the maker went while a thread of its queues still ran";
   finish.set_value();
   ASSERT_EQ(makerGone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(events,
