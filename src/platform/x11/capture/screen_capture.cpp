@@ -40,14 +40,17 @@ struct CaptureSession {
   std::mutex mutex;
   std::condition_variable wake;
   std::thread thread;
+  // thread's id, set before it runs, for a stop on the thread itself while the owner joins it.
+  std::atomic<std::thread::id> threadId;
   // Set by the thread as its last act: joining it then no longer waits.
   std::atomic<bool> finished{false};
   std::mutex joinMutex;
 
   // From any thread but the capture thread itself, which is left to the owner.
   void join() {
+    if (threadId.load() == std::this_thread::get_id()) return;
     std::lock_guard lock(joinMutex);
-    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+    if (thread.joinable()) thread.join();
   }
   bool joined() {
     std::lock_guard lock(joinMutex);
@@ -227,6 +230,7 @@ void X11ScreenCapture::startCapture(const CaptureDisplay&,
     });
     captureLoop(session, *grabber, converter, interval);
   });
+  session->threadId = session->thread.get_id();
   threads_->add(session);
 }
 
