@@ -16,4 +16,14 @@ void nameThisThread(std::string_view name) {
 #endif
 }
 
+ThreadNameWhile::ThreadNameWhile(std::string_view name) {
+  char previous[64] = {};
+  if (pthread_getname_np(pthread_self(), previous, sizeof previous) == 0) previous_ = previous;
+  nameThisThread(name);
+}
+
+ThreadNameWhile::~ThreadNameWhile() {
+  if (!previous_.empty()) nameThisThread(previous_);
+}
+
 }  // namespace tapdeck

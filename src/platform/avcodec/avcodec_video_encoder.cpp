@@ -294,7 +294,12 @@ VideoEncoderFactory::Made AvcodecVideoEncoderFactory::make(const EncoderSettings
   av_dict_set(&options, "tune", "zerolatency", 0);
   av_dict_set(&options, "profile", "high", 0);
   av_dict_set(&options, "forced-idr", "1", 0);
-  const int opened = avcodec_open2(context.get(), codec, &options);
+  int opened = 0;
+  {
+    // libx264 starts its threads here; they are the encoder's too.
+    ThreadNameWhile encoderThreads("td-x264");
+    opened = avcodec_open2(context.get(), codec, &options);
+  }
   for (const AVDictionaryEntry* left = av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX);
        left != nullptr; left = av_dict_get(options, "", left, AV_DICT_IGNORE_SUFFIX)) {
     logger("screen")->debug("encoder option {} not taken", left->key);
