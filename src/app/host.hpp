@@ -69,7 +69,7 @@ class Host {
   // it. Declared before the model so that it outlives the server: the server hands its
   // sockets to this queue when it goes, and the queue's destructor stops and joins the
   // thread, dropping what it has not run.
-  AsioQueue serverQueue_{"com.Quorvane.vorel.server"};
+  AsioQueue serverQueue_{"td-server"};
   // Owns the server; released first.
   std::shared_ptr<AppModel> model_;
 };

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/thread_name.hpp"
+
 namespace tapdeck {
 
 LineReader::LineReader(int fd, SerialQueue& queue, LineHandler onLine, EndHandler onEnd)
@@ -17,7 +19,10 @@ LineReader::LineReader(int fd, SerialQueue& queue, LineHandler onLine, EndHandle
   }
   wakeRead_ = pipeEnds[0];
   wakeWrite_ = pipeEnds[1];
-  thread_ = std::thread([this] { readLoop(); });
+  thread_ = std::thread([this] {
+    nameThisThread("td-prompt");
+    readLoop();
+  });
 }
 
 LineReader::~LineReader() {

@@ -9,7 +9,7 @@
 namespace tapdeck {
 
 RemoteClient::RemoteClient(TcpEndpoint endpoint, ClientConnection::Options options)
-    : queue_(std::make_unique<AsioQueue>("client")) {
+    : queue_(std::make_unique<AsioQueue>("td-client")) {
   connection_ = makeTcpClientConnection(*queue_, std::move(endpoint), std::move(options),
                                         [this](Event event) { push(std::move(event)); });
   connection_->start();

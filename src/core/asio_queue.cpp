@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/thread_name.hpp"
 #include "core/timing_probe.hpp"
 
 namespace tapdeck {
@@ -70,7 +71,10 @@ AsioQueue::AsioQueue(std::string name, Threading threading)
     : name_(std::move(name)), impl_(std::make_unique<Impl>()) {
   impl_->timed = threading == Threading::callerThread && timing::enabled();
   if (threading == Threading::ownThread) {
-    impl_->thread = std::thread([context = impl_->context.get()] { context->run(); });
+    impl_->thread = std::thread([context = impl_->context.get(), name = name_] {
+      nameThisThread(name);
+      context->run();
+    });
   }
 }
 

@@ -14,7 +14,9 @@ namespace tapdeck {
 // A serial queue over one asio::io_context that only one thread runs, so its tasks,
 // timers and socket completions never overlap. Either the queue owns that thread
 // (server and streamer queues) or the thread that calls run() lends itself (the
-// headless main queue). post() and after() are safe from any thread.
+// headless main queue). post() and after() are safe from any thread. A queue with a thread
+// of its own gives it the queue's name (nameThisThread: "td-server", at most 15 bytes); a
+// lent thread keeps its own.
 //
 // Objects that own sockets on context() must be destroyed before the queue, or be handed to
 // it in a task. Destroying the queue stops it, joins its thread, and drops unrun tasks and

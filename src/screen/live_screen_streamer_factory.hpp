@@ -30,9 +30,12 @@ class LiveScreenStreamerFactory final : public ScreenStreamerFactory {
   QueueMaker makeQueue_;
 };
 
-// Each streamer's queue on a thread of its own. A queue cannot join its own thread, so one
-// released there (a task held the last reference to its streamer) is destroyed, and its
-// thread joined, from a short-lived thread of its own.
+// Each streamer's queue on a thread of its own ("td-screen"), owned by the maker returned
+// (all its copies together). A queue released on another thread is destroyed there at once,
+// its thread joined. A queue cannot join its own thread, so one released there (a task held
+// the last reference to its streamer) is only stopped, and the maker joins it: when it makes
+// the next queue, or when its last copy goes, which first waits until every queue it made
+// has been released (the streamers are gone by then; the wait is the end of a task).
 LiveScreenStreamerFactory::QueueMaker threadQueuePerStreamer();
 
 }  // namespace tapdeck

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -102,8 +105,32 @@ TEST(AsioQueue, CancellingReleasesTheWorkAtOnce) {
   }));
 }
 
+// A thread's name as top -H and a crash report read it.
+std::string threadName(pid_t tid) {
+  std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+TEST(AsioQueue, AnOwnThreadIsNamedAfterTheQueue) {
+  struct Case {
+    const char* name;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"td-test-queue", "td-test-queue"},
+      {"td-a-queue-with-a-long-name", "td-a-queue-with"},  // the kernel keeps 15 bytes
+  };
+  for (const auto& c : cases) {
+    AsioQueue queue(c.name);
+    EXPECT_EQ(threadName(runOn(queue, [] { return ::gettid(); })), c.shown);
+  }
+}
+
 TEST(AsioQueue, CallerThreadQueueRunsOnTheCallerUntilStopped) {
-  AsioQueue queue("main", AsioQueue::Threading::callerThread);
+  const std::string callerName = threadName(::gettid());
+  AsioQueue queue("td-lent", AsioQueue::Threading::callerThread);
   const auto caller = std::this_thread::get_id();
   std::vector<std::thread::id> ranOn;
 
@@ -119,6 +146,7 @@ TEST(AsioQueue, CallerThreadQueueRunsOnTheCallerUntilStopped) {
   other.join();
 
   EXPECT_EQ(ranOn, (std::vector<std::thread::id>{caller, caller}));
+  EXPECT_EQ(threadName(::gettid()), callerName) << "a lent thread keeps its name";
 }
 
 TEST(AsioQueue, DrainRunsWhatWasQueuedWhenStoppedAndWhatItPosts) {

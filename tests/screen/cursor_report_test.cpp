@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/fake/fake_workspace.hpp"
 #include "screen/cursor_png.hpp"
@@ -202,17 +207,49 @@ TEST(ScreenPermission, AllowedAtOnceOrAskedForWithTheSettingsPageWhenRefused) {
 }
 
 // The queue a real host gives each streamer: its own thread, released from any thread,
-// its own included.
+// its own included. Released there, it cannot join itself: its maker does, before the maker
+// is gone, so that no thread of it outlives the host.
 TEST(ThreadQueuePerStreamer, CanBeReleasedOnItsOwnThread) {
-  auto queue = threadQueuePerStreamer()();
+  std::mutex mutex;
+  std::vector<std::string> events;
+  auto note = [&](std::string event) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+  };
+  struct NotesWhenDropped {
+    explicit NotesWhenDropped(std::function<void()> note) : note(std::move(note)) {}
+    ~NotesWhenDropped() { note(); }
+    std::function<void()> note;
+  };
+
+  auto maker = std::make_unique<LiveScreenStreamerFactory::QueueMaker>(threadQueuePerStreamer());
+  auto queue = (*maker)();
   std::promise<void> released;
-  auto done = released.get_future();
+  std::promise<void> finish;
   SerialQueue* raw = queue.get();
-  raw->post([queue = std::move(queue), &released]() mutable {
-    queue.reset();
-    released.set_value();
+  raw->post(
+      [queue = std::move(queue), &released, finish = finish.get_future().share(), &note]() mutable {
+        queue.reset();
+        released.set_value();
+        finish.wait();
+        note("the releasing task ended");
+      });
+  auto dropped =
+      std::make_shared<NotesWhenDropped>([&] { note("the work behind it was dropped"); });
+  raw->post([dropped = std::move(dropped)] {});
+  ASSERT_EQ(released.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  auto makerGone = std::async(std::launch::async, [&] {
+    maker.reset();
+    note("the maker is gone");
   });
-  EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(makerGone.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+      << "the maker went while a thread of its queues still ran";
+  finish.set_value();
+  ASSERT_EQ(makerGone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"the releasing task ended", "the work behind it was dropped",
+                                      "the maker is gone"}));
 }
 
 }  // namespace

@@ -359,5 +359,45 @@ TEST_F(X11ScreenCaptureTest, NoServerFailsTheStart) {
   EXPECT_NE(record_.error, "");
 }
 
+// A queue that drops every task at once, on the thread that posts it.
+class RefusingQueue final : public SerialQueue {
+ public:
+  void post(Task) override {}
+  WorkHandle after(Duration, Task) override { return {}; }
+  bool isCurrent() const override { return false; }
+  const Clock& clock() const override { return clock_; }
+
+ private:
+  SystemClock clock_;
+};
+
+// A capture thread nobody stops through a stream still belongs to the capture: destroying
+// the capture joins it, so that nothing it holds (the handlers) outlives the capture.
+TEST_F(X11ScreenCaptureTest, TheCaptureJoinsTheThreadsNoStreamStops) {
+  RefusingQueue refusing;
+  struct Case {
+    const char* what;
+    bool serverAnswers;
+    bool queueRefuses;
+  };
+  const Case cases[] = {
+      {"the connection fails: the thread ends by itself", false, false},
+      {"the start report is refused: the stream is dropped on the capture thread", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto heldByHandlers = std::make_shared<int>(0);
+    auto capture = std::make_unique<X11ScreenCapture>(
+        X11Display(c.serverAnswers ? server_->display() : std::string(":") + "4093"));
+    SerialQueue& queue = c.queueRefuses ? static_cast<SerialQueue&>(refusing) : queue_;
+    capture->startCapture(
+        CaptureDisplay{}, CaptureConfiguration{320, 240, 60}, queue,
+        [heldByHandlers](CaptureFrameStatus, VideoFramePtr) {},
+        [heldByHandlers](const std::string&) {}, [](ScreenCapture::StartResult) {});
+    capture.reset();
+    EXPECT_EQ(heldByHandlers.use_count(), 1);
+  }
+}
+
 }  // namespace
 }  // namespace tapdeck

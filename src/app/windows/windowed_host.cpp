@@ -61,7 +61,7 @@ int runWindowed(const char* programName, const HostOptions& options,
     if (shell) shell->showWelcome();
   };
 
-  AsioQueue listenerQueue("instance");
+  AsioQueue listenerQueue("td-instance");
   auto listeners = std::make_shared<Listeners>();
   if (instance) {
     auto server = InstanceServer::start(listenerQueue.context(), instance->socket,

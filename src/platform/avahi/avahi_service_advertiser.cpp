@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/thread_name.hpp"
 
 namespace tapdeck {
 
@@ -70,10 +71,21 @@ class AvahiServiceAdvertiser::Engine {
   explicit Engine(Duration retryDelay) : retryDelay_(retryDelay) {
     poll_ = avahi_threaded_poll_new();
     if (!poll_) return;
-    timer_ = avahi_threaded_poll_get(poll_)->timeout_new(avahi_threaded_poll_get(poll_), nullptr,
-                                                         &Engine::onTimer, this);
-    if (!timer_ || avahi_threaded_poll_start(poll_) < 0) {
-      if (timer_) avahi_threaded_poll_get(poll_)->timeout_free(timer_);
+    const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+    timer_ = api->timeout_new(api, nullptr, &Engine::onTimer, this);
+    // Avahi starts the loop's thread itself; the first thing it runs names it. Any time in
+    // the past is due at once.
+    const timeval past{};
+    AvahiTimeout* naming = api->timeout_new(
+        api, &past,
+        [](AvahiTimeout* self, void* poll) {
+          nameThisThread("td-avahi");
+          static_cast<const AvahiPoll*>(poll)->timeout_free(self);
+        },
+        const_cast<AvahiPoll*>(api));
+    if (!timer_ || !naming || avahi_threaded_poll_start(poll_) < 0) {
+      if (timer_) api->timeout_free(timer_);
+      if (naming) api->timeout_free(naming);
       avahi_threaded_poll_free(poll_);
       poll_ = nullptr;
       timer_ = nullptr;

@@ -22,6 +22,7 @@ extern "C" {
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/thread_name.hpp"
 #include "platform/avcodec/annex_b.hpp"
 
 namespace tapdeck {
@@ -87,7 +88,10 @@ class AvcodecVideoEncoder final : public VideoEncoder {
       : context_(std::move(context)),
         parameterSets_(std::move(parameterSets)),
         keyFrameInterval_(keyFrameInterval),
-        worker_([this] { run(); }) {}
+        worker_([this] {
+          nameThisThread("td-x264");
+          run();
+        }) {}
   ~AvcodecVideoEncoder() override { invalidate(); }
 
   void encode(VideoFramePtr frame, std::chrono::microseconds presentationTime, bool forceKeyframe,
@@ -290,7 +294,12 @@ VideoEncoderFactory::Made AvcodecVideoEncoderFactory::make(const EncoderSettings
   av_dict_set(&options, "tune", "zerolatency", 0);
   av_dict_set(&options, "profile", "high", 0);
   av_dict_set(&options, "forced-idr", "1", 0);
-  const int opened = avcodec_open2(context.get(), codec, &options);
+  int opened = 0;
+  {
+    // libx264 starts its threads here; they are the encoder's too.
+    ThreadNameWhile encoderThreads("td-x264");
+    opened = avcodec_open2(context.get(), codec, &options);
+  }
   for (const AVDictionaryEntry* left = av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX);
        left != nullptr; left = av_dict_get(options, "", left, AV_DICT_IGNORE_SUFFIX)) {
     logger("screen")->debug("encoder option {} not taken", left->key);

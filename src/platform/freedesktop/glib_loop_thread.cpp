@@ -1,15 +1,15 @@
 #include "platform/freedesktop/glib_loop_thread.hpp"
 
-#include <pthread.h>
-
 #include <utility>
+
+#include "core/thread_name.hpp"
 
 namespace tapdeck {
 
 GlibLoopThread::GlibLoopThread(std::string name)
     : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
   thread_ = std::thread([this, name = std::move(name)] {
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    nameThisThread(name);
     g_main_context_push_thread_default(context_);
     g_main_loop_run(loop_);
     g_main_context_pop_thread_default(context_);

@@ -20,6 +20,7 @@ class GlibLoopThread {
  public:
   using Task = std::function<void()>;
 
+  // name: the thread's, as nameThisThread takes it ("td-apps").
   explicit GlibLoopThread(std::string name);
   ~GlibLoopThread();
 

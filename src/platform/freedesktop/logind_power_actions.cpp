@@ -59,7 +59,7 @@ class LogindPowerActions::Engine {
       : options_(std::move(options)),
         sessionId_(std::getenv("XDG_SESSION_ID") ? std::getenv("XDG_SESSION_ID") : ""),
         cancellable_(g_cancellable_new()),
-        loop_(std::make_unique<GlibLoopThread>("tapdeck-power")) {}
+        loop_(std::make_unique<GlibLoopThread>("td-power")) {}
 
   ~Engine() {
     // Cancels what is in flight and waits for its callbacks (prompt after a cancel), so that

@@ -48,7 +48,7 @@ LinuxWorkspace::LinuxWorkspace(std::unique_ptr<WindowList> windows,
     : windows_(std::move(windows)),
       displayName_(std::move(displayName)),
       iconTheme_(IconTheme::fromEnvironment()),
-      glib_(std::make_unique<GlibLoopThread>("tapdeck-apps")) {
+      glib_(std::make_unique<GlibLoopThread>("td-apps")) {
   glib_->post([this] {
     // The monitor reports on the thread-default context of the thread that gets it: here.
     auto* monitor = g_app_info_monitor_get();

@@ -79,7 +79,7 @@ class LinuxWorkspace final : public Workspace {
   // Launches, and GIO's notices of changed entries. Before the icon queue: it goes after it.
   std::unique_ptr<GlibLoopThread> glib_;
   void* appInfoMonitor_ = nullptr;  // a GAppInfoMonitor, used on glib_ only
-  AsioQueue iconQueue_{"tapdeck-icons"};
+  AsioQueue iconQueue_{"td-icons"};
 };
 
 }  // namespace tapdeck

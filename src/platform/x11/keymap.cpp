@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/thread_name.hpp"
 #include "core/weak_call.hpp"
 
 namespace tapdeck {
@@ -77,7 +78,10 @@ class ReadableWatch {
       logger("platform")->warn("cannot watch the X connection: pipe2 failed");
       return;
     }
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+      nameThisThread("td-x11-keymap");
+      loop();
+    });
   }
   ~ReadableWatch() {
     {

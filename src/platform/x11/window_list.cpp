@@ -2,7 +2,6 @@
 
 #include <limits.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/thread_name.hpp"
 #include "core/utf.hpp"
 #include "platform/x11/display.hpp"
 
@@ -177,7 +177,7 @@ class WatchedWindowList final : public X11WindowList {
     xcb_change_window_attributes(c(), root(), XCB_CW_EVENT_MASK, &mask);
     update(true, {});
     thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "x11-client-list");
+      nameThisThread("td-x11-windows");
       run();
     });
   }

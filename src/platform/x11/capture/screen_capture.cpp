@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/thread_name.hpp"
 #include "core/timing_probe.hpp"
 #include "platform/video/bgra_frame_converter.hpp"
 #include "platform/x11/capture/screen_grabber.hpp"
@@ -39,7 +40,56 @@ struct CaptureSession {
   std::mutex mutex;
   std::condition_variable wake;
   std::thread thread;
+  // thread's id, set before it runs, for a stop on the thread itself while the owner joins it.
+  std::atomic<std::thread::id> threadId;
+  // Set by the thread as its last act: joining it then no longer waits.
+  std::atomic<bool> finished{false};
+  std::mutex joinMutex;
+
+  // From any thread but the capture thread itself, which is left to the owner.
+  void join() {
+    if (threadId.load() == std::this_thread::get_id()) return;
+    std::lock_guard lock(joinMutex);
+    if (thread.joinable()) thread.join();
+  }
+  bool joined() {
+    std::lock_guard lock(joinMutex);
+    return !thread.joinable();
+  }
 };
+
+}  // namespace
+
+// Every session whose thread may still need joining. A stream's stop() joins its thread; one
+// that cannot (it runs on that thread: a queue that refused the start report), and a thread
+// that ends by itself (the connection could not be opened), is joined here, at the next start
+// or when the capture goes. No capture thread outlives its X11ScreenCapture.
+struct X11ScreenCapture::Threads {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<CaptureSession>> sessions;
+
+  void add(std::shared_ptr<CaptureSession> session) {
+    std::lock_guard lock(mutex);
+    std::erase_if(sessions, [](const std::shared_ptr<CaptureSession>& s) {
+      if (s->finished) s->join();
+      return s->joined();
+    });
+    sessions.push_back(std::move(session));
+  }
+
+  ~Threads() {
+    for (auto& session : sessions) {
+      {
+        std::lock_guard lock(session->mutex);
+        session->stopped = true;
+      }
+      session->wake.notify_all();
+      session->join();
+    }
+  }
+};
+
+namespace {
 
 class X11CaptureStream final : public CaptureStream {
  public:
@@ -53,14 +103,9 @@ class X11CaptureStream final : public CaptureStream {
       session_->stopped = true;
     }
     session_->wake.notify_all();
-    if (!session_->thread.joinable()) return;
-    // Dropped on the capture thread itself (a queue that refused the start report): it ends
-    // on its own at the next tick, holding the session until then.
-    if (session_->thread.get_id() == std::this_thread::get_id()) {
-      session_->thread.detach();
-    } else {
-      session_->thread.join();
-    }
+    // On the capture thread itself (a queue that refused the start report) the flag is
+    // enough: the thread ends at once, and X11ScreenCapture joins it.
+    session_->join();
   }
 
  private:
@@ -115,6 +160,11 @@ void captureLoop(std::shared_ptr<CaptureSession> session, X11ScreenGrabber& grab
 
 }  // namespace
 
+X11ScreenCapture::X11ScreenCapture(X11Display display)
+    : display_(std::move(display)), threads_(std::make_unique<Threads>()) {}
+
+X11ScreenCapture::~X11ScreenCapture() = default;
+
 bool X11ScreenCapture::preflightAccess() {
   // GetImage works on every server; MIT-SHM only makes it cheaper.
   return display_.openConnection().has_value();
@@ -155,12 +205,15 @@ void X11ScreenCapture::startCapture(const CaptureDisplay&,
   std::lock_guard lock(session->mutex);  // the thread starts once the session knows it
   session->thread = std::thread([session, display = display_, configuration, interval,
                                  done = std::move(done)]() mutable {
+    nameThisThread("td-capture");
     { std::lock_guard started(session->mutex); }
+    struct Finish {
+      CaptureSession& session;
+      ~Finish() { session.finished = true; }
+    } finish{*session};
     std::string error;
     auto grabber = X11ScreenGrabber::open(display, error);
     if (!grabber) {
-      // The thread has nothing left to do; the session lets it go.
-      session->thread.detach();
       session->queue.post([done = std::move(done), error] { done(StartResult{nullptr, error}); });
       return;
     }
@@ -177,6 +230,8 @@ void X11ScreenCapture::startCapture(const CaptureDisplay&,
     });
     captureLoop(session, *grabber, converter, interval);
   });
+  session->threadId = session->thread.get_id();
+  threads_->add(session);
 }
 
 }  // namespace tapdeck

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,7 +23,9 @@ class X11ScreenCapture final : public ScreenCapture {
  public:
   static constexpr std::uint32_t mainDisplay = 1;
 
-  explicit X11ScreenCapture(X11Display display) : display_(std::move(display)) {}
+  explicit X11ScreenCapture(X11Display display);
+  // Stops what still runs and joins every capture thread.
+  ~X11ScreenCapture() override;
 
   bool preflightAccess() override;
   bool requestAccess() override { return preflightAccess(); }
@@ -38,7 +41,10 @@ class X11ScreenCapture final : public ScreenCapture {
                     StartHandler done) override;
 
  private:
+  struct Threads;
+
   const X11Display display_;
+  std::unique_ptr<Threads> threads_;
 };
 
 }  // namespace tapdeck
