@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -66,10 +67,12 @@ class DesktopHostTest : public PrivateDesktopTest {
  protected:
   using PrivateDesktopTest::PrivateDesktopTest;
 
-  // More environment may be given.
+  // More environment may be given. TAPDECK_TEST_HOST_BINARY names another build's host to
+  // drive instead of this build's (scripts/test checks the host built without Avahi so).
   void startHost(std::map<std::string, std::string> environment = {}) {
-    host = startDesktopHost(TAPDECK_HOST_BINARY, hostHome, server->display(), root.path(),
-                            std::move(environment));
+    const char* other = std::getenv("TAPDECK_TEST_HOST_BINARY");
+    host = startDesktopHost(other != nullptr && *other != '\0' ? other : TAPDECK_HOST_BINARY,
+                            hostHome, server->display(), root.path(), std::move(environment));
   }
 
   void TearDown() override {
