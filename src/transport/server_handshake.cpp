@@ -100,6 +100,12 @@ Result<std::vector<ServerHandshake::Event>> ServerHandshake::receiveFinish(
   if (!crypto::verifyProof(finish.proof, crypto::clientProofLabel, *resumeSecret_, transcript_)) {
     return HandshakeError::badProof;
   }
+  // The secret was read at the hello; the user may have removed the phone (or paired it
+  // anew) since. Only the pairing stored now admits the phone.
+  if (std::optional<Key256> stored = secretForDevice_(hello_->deviceID);
+      !stored || !(*stored == *resumeSecret_)) {
+    return rejectAndFinish(RejectReason::unknownDevice);
+  }
   auto shared = agreeWithPhone();
   if (!shared) return shared.error();
   const Key256 phoneToMac =
@@ -119,6 +125,10 @@ Result<std::vector<ServerHandshake::Event>> ServerHandshake::receivePairNonce(
     return HandshakeError::unexpectedMessage;
   }
   sentReveal_ = true;
+  // The pairing nonce must be one the phone draws after the host's commitment: its hello's
+  // nonce, sent again, was known before, and a host in the middle could then search for a
+  // nonce of its own that makes both screens show the same code.
+  if (pairNonce.nonce == hello_->nonce) return rejectAndFinish(RejectReason::protocolError);
   auto shared = agreeWithPhone();
   if (!shared) return shared.error();
   const ByteView macKey = key_->publicKey();
@@ -159,6 +169,13 @@ std::vector<ServerHandshake::Event> ServerHandshake::finishPairingIfReady() {
   events.emplace_back(Paired{hello_->deviceID, hello_->deviceName, *pairingSecret_});
   events.emplace_back(Finish{});
   return events;
+}
+
+std::optional<std::string> ServerHandshake::resumingDeviceID() const {
+  if (isFinished_ || !hello_ || hello_->mode != ClientHello::Mode::resume || !resumeSecret_) {
+    return std::nullopt;
+  }
+  return hello_->deviceID;
 }
 
 Result<Key256> ServerHandshake::agreeWithPhone() const {

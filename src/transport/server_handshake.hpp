@@ -32,7 +32,9 @@ class ServerHandshake {
   // host keep and show a large text.
   static constexpr std::size_t maxDeviceNameLength = 256;
 
-  // The stored secret of a paired phone, or nothing; called synchronously from receive().
+  // The stored secret of a paired phone, or nothing; called synchronously from receive(),
+  // at a resume's hello and again at its proof, so that a phone removed (or paired anew) while
+  // its handshake was in flight is refused.
   using SecretLookup = std::function<std::optional<Key256>(const std::string& deviceID)>;
 
   // Encode the message and send it as one frame.
@@ -77,6 +79,9 @@ class ServerHandshake {
   std::vector<Event> approve(bool approved);
 
   bool isFinished() const { return isFinished_; }
+  // The phone whose stored pairing this handshake resumes, from its hello until the
+  // handshake ends; nothing for a pairing or before the hello.
+  std::optional<std::string> resumingDeviceID() const;
 
  private:
   Result<std::vector<Event>> receiveHello(const ClientHello& hello);

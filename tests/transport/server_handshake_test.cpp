@@ -365,6 +365,52 @@ TEST_F(ServerHandshakeTest, AClientFinishThatIsNotTheClientProofOfThisTranscript
   }
 }
 
+// The secret is read at the hello; a phone that holds its proof back while the user removes
+// it (or pairs it anew) must not get in on the secret read before.
+TEST_F(ServerHandshakeTest, AProofIsRefusedWhenTheStoredPairingChangedSinceTheHello) {
+  struct Case {
+    const char* name;
+    std::optional<Key256> storedAtProof;
+  };
+  const Case cases[] = {
+      {"removed", std::nullopt},
+      {"paired anew", testing::filledKey(0x5F)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    secrets = {{deviceID, secret}};
+    lookups.clear();
+    server = std::make_unique<Server>(macID, macName, [this](const std::string& id) {
+      lookups.push_back(id);
+      auto found = secrets.find(id);
+      return found == secrets.end() ? std::nullopt : std::optional<Key256>(found->second);
+    });
+    auto client = resumingPhone();
+    auto phoneEvents = handled(*client, sent(accept(client->start()), 0));
+    ASSERT_EQ(kinds(phoneEvents), (Kinds{"send(clientFinish)", "established"}));
+
+    secrets.erase(deviceID);
+    if (c.storedAtProof) secrets.emplace(deviceID, *c.storedAtProof);
+    EXPECT_EQ(kinds(accept(sent(phoneEvents, 0))), (Kinds{"send(reject:unknownDevice)", "finish"}));
+    EXPECT_EQ(lookups, (std::vector<std::string>{deviceID, deviceID}));
+    EXPECT_TRUE(server->isFinished());
+  }
+}
+
+TEST_F(ServerHandshakeTest, APairingNonceThatRepeatsTheHelloNonceIsAProtocolError) {
+  pairingNonce = helloNonce;
+  auto client = pairingPhone();
+  auto events = accept(client->start());
+  ASSERT_EQ(kinds(events), Kinds{"send(pairCommit)"});
+  auto phoneEvents = handled(*client, sent(events, 0));
+  ASSERT_EQ(kinds(phoneEvents), Kinds{"send(pairNonce)"});
+  ASSERT_EQ(sent(phoneEvents, 0).as<HandshakeMessage::PairNonce>()->nonce, helloNonce);
+  // No code is shown and nothing is asked of the user.
+  EXPECT_EQ(kinds(accept(sent(phoneEvents, 0))), (Kinds{"send(reject:protocolError)", "finish"}));
+  EXPECT_TRUE(server->isFinished());
+  EXPECT_TRUE(server->approve(true).empty());
+}
+
 TEST_F(ServerHandshakeTest, PairConfirmMustProveTheNewSecretAndCountsOnce) {
   auto p = pairUntilCodesShown();
   Bytes wrong = p.pairConfirm.as<HandshakeMessage::PairConfirm>()->proof;
@@ -409,10 +455,12 @@ TEST_F(ServerHandshakeTest, AnAnswerBeforeThePairNonceIsIgnored) {
 }
 
 TEST_F(ServerHandshakeTest, PhoneNoncesOfAnyLengthAreAccepted) {
-  for (const std::size_t length : {0u, 1u, 1000u}) {
-    SCOPED_TRACE(length);
-    helloNonce = Bytes(length, 0x0C);
-    pairingNonce = Bytes(length, 0x0D);
+  // The two nonces of a pairing differ (the same nonce twice is refused, see above).
+  const std::pair<std::size_t, std::size_t> lengths[] = {{0, 1}, {1, 0}, {1, 1}, {1000, 1000}};
+  for (const auto& [helloLength, pairingLength] : lengths) {
+    SCOPED_TRACE(::testing::Message() << helloLength << ", " << pairingLength);
+    helloNonce = Bytes(helloLength, 0x0C);
+    pairingNonce = Bytes(pairingLength, 0x0D);
 
     server =
         std::make_unique<Server>(macID, macName, [this](const std::string&) { return secret; });
