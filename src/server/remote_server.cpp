@@ -98,8 +98,7 @@ void RemoteServer::closeSessions(std::string deviceID) {
 
 void RemoteServer::closeSessionsOnQueue(const std::string& deviceID) {
   for (const auto& [key, entry] : sessions_) {
-    const auto& session = entry.session;
-    if (session->peer() && session->peer()->deviceID() == deviceID) session->close();
+    if (entry.session->usesPairingOf(deviceID)) entry.session->close();
   }
 }
 

@@ -112,8 +112,9 @@ class RemoteServer final : public std::enable_shared_from_this<RemoteServer>, pr
   void start();
   // The current state, from any thread.
   RemoteServerState state() const;
-  // Closes every authenticated connection of that phone; connections still in the handshake
-  // are left alone. Returns at once.
+  // Closes every connection that stands on that phone's pairing: its authenticated ones and
+  // the handshakes resuming it, so that a removed phone's handshake in flight ends too (its
+  // proof would be refused anyway). A pairing in progress is left to its user. Returns at once.
   void closeSessions(std::string deviceID);
 
   SerialQueue& queue() const { return queue_; }

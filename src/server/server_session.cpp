@@ -30,6 +30,7 @@ ServerSession::ServerSession(const std::shared_ptr<SessionOwner>& owner,
 
 ServerSession::~ServerSession() {
   handshakeTimer_.cancel();
+  resumeTimer_.cancel();
   // The connection's transport belongs to the server queue; the last reference to a session
   // may be dropped elsewhere (a peer sending from the main thread).
   if (!queue_.isCurrent()) queue_.post([connection = std::move(connection_)] {});
@@ -52,6 +53,11 @@ void ServerSession::send(Bytes data) {
 void ServerSession::close() { queue_.post(weakCall(weak_from_this(), &ServerSession::closeNow)); }
 
 void ServerSession::closeNow() { connection_->cancel(); }
+
+bool ServerSession::usesPairingOf(const std::string& deviceID) const {
+  if (peer_) return peer_->deviceID() == deviceID;
+  return handshake_.resumingDeviceID() == deviceID;
+}
 
 void ServerSession::handleReady() {
   if (remoteDescription_) log()->debug("connection from {} opened", remoteDescription_());
@@ -88,6 +94,10 @@ void ServerSession::handleHandshakeFrame(const Bytes& payload) {
     return closeNow();
   }
   carryOut(*events);
+  if (!resumeTimer_.isValid() && handshake_.resumingDeviceID()) {
+    resumeTimer_ =
+        queue_.after(resumeTimeout, weakCall(weak_from_this(), &ServerSession::handleTimeout));
+  }
 }
 
 void ServerSession::handleChannelFrame(const Bytes& payload) {
@@ -149,6 +159,7 @@ void ServerSession::carryOut(const ServerHandshake::Paired& event) {
 
 void ServerSession::carryOut(const ServerHandshake::Established& event) {
   handshakeTimer_.cancel();
+  resumeTimer_.cancel();
   channel_ = event.channel;
   // From the next frame on: sealed control messages.
   connection_->setMaxPayloadLength(maxControlRecordLength);
@@ -200,6 +211,7 @@ void ServerSession::handleClosed(std::error_code error) {
     log()->log(level, "connection from {} closed", remote);
   }
   handshakeTimer_.cancel();
+  resumeTimer_.cancel();
   if (auto request = std::exchange(pendingRequest_, nullptr)) {
     request->withdraw();
     report([request](RemoteServerDelegate& delegate, RemoteServer& server) {

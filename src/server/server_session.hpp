@@ -28,6 +28,10 @@ class ServerSession final : public PeerConnection,
  public:
   // Longest time from acceptance to an authenticated channel, approval prompt included.
   static constexpr Duration handshakeTimeout = seconds(180.0);
+  // Longest time from a resume's hello to the phone's proof. A resume needs one round trip
+  // and no user, so a phone that holds its proof back is not waiting for anyone; it is cut
+  // off long before the pairing's 180 s (which still bound it too).
+  static constexpr Duration resumeTimeout = seconds(10.0);
   // Time for the last handshake reply to leave before the connection is closed.
   static constexpr Duration finishDelay = seconds(0.5);
 
@@ -71,6 +75,9 @@ class ServerSession final : public PeerConnection,
   const RemotePeerPtr& peer() const { return peer_; }
   // Whether the user is being asked to approve this connection's pairing.
   bool awaitingApproval() const { return pendingRequest_ != nullptr; }
+  // Whether this connection stands on deviceID's stored pairing: authenticated as that phone,
+  // or in a handshake resuming it.
+  bool usesPairingOf(const std::string& deviceID) const;
 
  private:
   using Event = ServerHandshake::Event;
@@ -103,6 +110,7 @@ class ServerSession final : public PeerConnection,
   RemotePeerPtr peer_;
   PairingRequestPtr pendingRequest_;  // the question with the user, until answered or closed
   WorkHandle handshakeTimer_;
+  WorkHandle resumeTimer_;  // from a resume's hello on
 };
 
 }  // namespace tapdeck

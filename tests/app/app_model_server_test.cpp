@@ -161,11 +161,18 @@ TEST_F(AppModelServerTest, ForgettingAPhoneClosesItsConnections) {
   ASSERT_TRUE(first->record().established);
   ASSERT_TRUE(second->record().established);
   ASSERT_EQ(model().connectedPeers().size(), 2u);
+  // A resume in flight, its proof held back: it ends with the others.
+  auto resuming = TestPhone::connect(
+      listeners_->latest()->connect(phoneQueue_),
+      {"anna-device", "Anna", ClientHandshake::Resume{server().macID(), secret}, holdClientFinish});
+  clock_.runUntilIdle();
+  ASSERT_EQ(resuming->record().frames.size(), 1u);
 
   model().forgetDevice("anna-device");
   clock_.runUntilIdle();
   EXPECT_TRUE(first->record().closed);
   EXPECT_TRUE(second->record().closed);
+  EXPECT_TRUE(resuming->record().closed);
   EXPECT_TRUE(model().connectedPeers().empty());
   EXPECT_TRUE(model().pairedDevices().empty());
 

@@ -276,6 +276,55 @@ TEST_F(HostClientTest, AHostWithoutInputIsAnsweredFromAnotherTerminal) {
   EXPECT_EQ(remote({"resume", "--count", "1"}).exit, 0);
 }
 
+// Resumes that say hello and then hold their proofs back: one is refused once its phone has
+// paired anew (its secret is no longer the stored one), the other is cut off 10 s after the
+// host's hello, not after the pairing's 180 s.
+TEST_F(HostClientTest, AResumeInFlightNeedsTheStoredPairingAtItsProofAndEndsWithinTenSeconds) {
+  startHost();
+  ASSERT_FALSE(pairPhone(phoneHome_).empty());
+  const ClientStore store = phoneStore(phoneHome_);
+  ASSERT_EQ(store.pairings().size(), 1u);
+  const ClientPairing old = store.pairings()[0];
+
+  struct HeldResume {
+    RawConnection raw;
+    ClientHandshake handshake;
+    Bytes finish;  // the clientFinish frame, not sent yet
+    SteadyClock::time_point answeredAt;
+  };
+  auto holdResume = [&](HeldResume& held) {
+    held.raw.sendFrame(held.handshake.start().encoded().value());
+    auto serverHello = handshakeFrom(held.raw.readFrame(patience));
+    held.answeredAt = SteadyClock::now();
+    ASSERT_TRUE(serverHello && serverHello->as<HandshakeMessage::ServerHello>());
+    auto events = held.handshake.receive(*serverHello);
+    ASSERT_TRUE(events.ok()) << events.error().message();
+    const auto* send = std::get_if<ClientHandshake::Send>(&events->front());
+    ASSERT_TRUE(send && send->message.as<HandshakeMessage::ClientFinish>());
+    held.finish = send->message.encoded().value();
+  };
+  const ClientHandshake::Resume resume{old.macID, old.secret};
+  HeldResume refused{RawConnection(port_), {store.deviceID(), "Test Phone", resume}, {}, {}};
+  HeldResume stalled{RawConnection(port_), {store.deviceID(), "Test Phone", resume}, {}, {}};
+  ASSERT_NO_FATAL_FAILURE(holdResume(refused));
+  ASSERT_NO_FATAL_FAILURE(holdResume(stalled));
+
+  ASSERT_FALSE(pairPhone(phoneHome_).empty());  // the same phone, a new secret
+  refused.raw.sendFrame(refused.finish);
+  EXPECT_EQ(handshakeFrom(refused.raw.readFrame(patience)),
+            HandshakeMessage::reject(RejectReason::unknownDevice));
+  EXPECT_FALSE(refused.raw.readFrame(patience));
+  EXPECT_TRUE(refused.raw.closed());
+  const RemoteRun pinged = remote({"ping"});
+  EXPECT_EQ(pinged.exit, 0) << "the new pairing works: " << pinged.err;
+
+  EXPECT_FALSE(stalled.raw.readFrame(patience));
+  const auto stalledFor = SteadyClock::now() - stalled.answeredAt;
+  EXPECT_TRUE(stalled.raw.closed());
+  EXPECT_GE(stalledFor, 9s);
+  EXPECT_LT(stalledFor, 25s);
+}
+
 TEST_F(HostClientTest, PairingSurvivesARestartOfTheHost) {
   startHost();
   ASSERT_FALSE(pairPhone(phoneHome_).empty());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -179,7 +181,7 @@ TEST_F(ServerSessionTest, SilentPhoneIsClosedWhenTheHandshakeTimeRunsOut) {
       {.deviceID = "silent", .deviceName = "Test Phone", .beforeHandshakeSend = holdEveryMessage});
   clock.runUntilIdle();
   secrets["phone-1"] = randomKey();
-  // Says hello, then nothing.
+  // Says hello, then nothing: a resume has the shorter time.
   auto stalled = connectPhone({.deviceID = "phone-1",
                                .deviceName = "Test Phone",
                                .mode = ClientHandshake::Resume{macID, secrets["phone-1"]},
@@ -187,12 +189,45 @@ TEST_F(ServerSessionTest, SilentPhoneIsClosedWhenTheHandshakeTimeRunsOut) {
   clock.runUntilIdle();
   ASSERT_EQ(stalled->record().frames.size(), 1u);
 
-  clock.advance(ServerSession::handshakeTimeout - 100ms);
-  EXPECT_FALSE(silent->record().closed);
+  clock.advance(ServerSession::resumeTimeout - 100ms);
   EXPECT_FALSE(stalled->record().closed);
   clock.advance(100ms);
-  EXPECT_TRUE(silent->record().closed);
   EXPECT_TRUE(stalled->record().closed);
+
+  clock.advance(ServerSession::handshakeTimeout - ServerSession::resumeTimeout - 100ms);
+  EXPECT_FALSE(silent->record().closed);
+  clock.advance(100ms);
+  EXPECT_TRUE(silent->record().closed);
+}
+
+// A phone that holds its proof back while the user removes it: the proof is checked against
+// the store as it is then, so the secret read at the hello lets no one in.
+TEST_F(ServerSessionTest, AProofHeldWhileThePhoneIsRemovedIsRefused) {
+  secrets["phone-1"] = randomKey();
+  auto held = std::make_shared<std::optional<HandshakeMessage>>();
+  auto phone = connectPhone({.deviceID = "phone-1",
+                             .deviceName = "Test Phone",
+                             .mode = ClientHandshake::Resume{macID, secrets["phone-1"]},
+                             .beforeHandshakeSend = [held](HandshakeMessage& message) {
+                               if (!message.as<HandshakeMessage::ClientFinish>()) return true;
+                               *held = message;
+                               return false;
+                             }});
+  clock.runUntilIdle();
+  ASSERT_TRUE(held->has_value());
+
+  secrets.erase("phone-1");
+  phone->sendHandshake(**held);
+  phone->send(ClientMessage::Ping{});
+  clock.runUntilIdle();
+  const auto record = phone->record();
+  ASSERT_EQ(record.frames.size(), 2u) << "the host's hello, then its refusal";
+  auto refusal = HandshakeMessage::decode(record.frames[1]);
+  ASSERT_TRUE(refusal) << "a sealed record: the host opened a channel";
+  EXPECT_EQ(*refusal, HandshakeMessage::reject(RejectReason::unknownDevice));
+  EXPECT_TRUE(record.messages.empty()) << "no pong: the host never opened a channel";
+  EXPECT_TRUE(record.closed);
+  EXPECT_TRUE(delegate->ofKind(Report::Kind::connect).empty());
 }
 
 TEST_F(ServerSessionTest, HandshakeErrorsCloseAtOnceWithoutReply) {
@@ -298,22 +333,32 @@ TEST_F(ServerSessionTest, PhoneThatPipelinesPingsWithoutReadingIsCutOff) {
   EXPECT_TRUE(phone->record().messages.empty()) << "nothing queued for it was kept";
 }
 
-TEST_F(ServerSessionTest, CloseSessionsEndsOnlyThatPhonesAuthenticatedConnections) {
+TEST_F(ServerSessionTest, CloseSessionsEndsThatPhonesConnectionsAndResumesInFlight) {
   auto first = resumedPhone("phone-a");
   auto second = resumedPhone("phone-a");
   auto other = resumedPhone("phone-b");
-  auto handshaking = connectPhone({.deviceID = "phone-a",
-                                   .deviceName = "Test Phone",
-                                   .mode = ClientHandshake::Resume{macID, secrets["phone-a"]},
-                                   .beforeHandshakeSend = holdClientFinish});
+  auto resuming = [&](const std::string& deviceID) {
+    return connectPhone({.deviceID = deviceID,
+                         .deviceName = "Test Phone",
+                         .mode = ClientHandshake::Resume{macID, secrets[deviceID]},
+                         .beforeHandshakeSend = holdClientFinish});
+  };
+  auto handshaking = resuming("phone-a");
+  auto otherHandshaking = resuming("phone-b");
+  // A new pairing under that name stands on no stored secret: its user decides.
+  auto pairing = connectPhone({.deviceID = "phone-a", .deviceName = "Test Phone"}, "192.0.2.7");
   clock.runUntilIdle();
+  ASSERT_EQ(handshaking->record().frames.size(), 1u);
+  ASSERT_EQ(delegate->ofKind(Report::Kind::requestPairing).size(), 1u);
 
   server->closeSessions("phone-a");
   clock.runUntilIdle();
   EXPECT_TRUE(first->record().closed);
   EXPECT_TRUE(second->record().closed);
   EXPECT_FALSE(other->record().closed);
-  EXPECT_FALSE(handshaking->record().closed);
+  EXPECT_TRUE(handshaking->record().closed);
+  EXPECT_FALSE(otherHandshaking->record().closed);
+  EXPECT_FALSE(pairing->record().closed);
 
   const auto disconnects = delegate->ofKind(Report::Kind::disconnect);
   ASSERT_EQ(disconnects.size(), 2u);

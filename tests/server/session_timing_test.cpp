@@ -15,10 +15,11 @@
 #include "support/test_phone.hpp"
 #include "transport/client_handshake.hpp"
 
-// The session's two delays, in the seconds a phone relies on: the whole handshake may take
-// 180 s from acceptance, approval prompt included, and the connection stays open 0.5 s after
-// the host's last handshake reply so that the reply arrives. The values are written out here,
-// not taken from the session, and reached by advancing virtual time by literal amounts.
+// The session's delays, in the seconds a phone relies on: the whole handshake may take 180 s
+// from acceptance, approval prompt included, a resume 10 s from its hello within those, and
+// the connection stays open 0.5 s after the host's last handshake reply so that the reply
+// arrives. The values are written out here, not taken from the session, and reached by
+// advancing virtual time by literal amounts.
 
 namespace tapdeck::testing {
 namespace {
@@ -83,36 +84,42 @@ class SessionTimingTest : public ::testing::Test {
   TimePoint acceptedAt;
 };
 
-TEST_F(SessionTimingTest, HandshakeGetsOneHundredEightySecondsFromAcceptance) {
+TEST_F(SessionTimingTest,
+       HandshakeGetsOneHundredEightySecondsFromAcceptanceAResumeTenFromItsHello) {
   struct Case {
     const char* name;
-    // The phone that starts 60 s after the connection is accepted.
+    // The phone that starts (says hello) this long after the connection is accepted.
+    double startsAfter;
     ClientConnection::Options (*phone)(const SessionTimingTest& test);
+    double closedAfter;  // seconds from acceptance
+  };
+  const auto stallingResume = [](const SessionTimingTest& test) {
+    auto options = test.resuming(test.knownDevice);
+    options.beforeHandshakeSend = holdClientFinish;
+    return options;
   };
   const Case cases[] = {
-      {"silent",
+      {"silent", 60.0,
        [](const SessionTimingTest& test) {
          auto options = test.pairing();
          options.beforeHandshakeSend = holdEveryMessage;
          return options;
-       }},
-      {"hello, then no clientFinish",
-       [](const SessionTimingTest& test) {
-         auto options = test.resuming(test.knownDevice);
-         options.beforeHandshakeSend = holdClientFinish;
-         return options;
-       }},
-      {"pairing, user never answers", [](const SessionTimingTest& test) { return test.pairing(); }},
+       },
+       180.0},
+      {"hello, then no clientFinish", 60.0, stallingResume, 70.0},
+      {"resume hello late, then no clientFinish", 175.0, stallingResume, 180.0},
+      {"pairing, user never answers", 60.0,
+       [](const SessionTimingTest& test) { return test.pairing(); }, 180.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto transport = accept();
-    clock.advanceTo(acceptedAt + seconds(60.0));
+    clock.advanceTo(acceptedAt + seconds(c.startsAfter));
     auto phone = start(std::move(transport), c.phone(*this));
 
-    clock.advanceTo(acceptedAt + seconds(179.9));
+    clock.advanceTo(acceptedAt + seconds(c.closedAfter - 0.1));
     EXPECT_FALSE(closed(*phone));
-    clock.advanceTo(acceptedAt + seconds(180.0));
+    clock.advanceTo(acceptedAt + seconds(c.closedAfter));
     EXPECT_TRUE(closed(*phone));
   }
   // The pairing prompt that was up is taken back.
