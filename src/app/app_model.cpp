@@ -347,7 +347,7 @@ void AppModel::serverDidChangeState(RemoteServer&, const RemoteServerState& stat
 void AppModel::serverDidRequestPairing(RemoteServer&, const PairingRequestPtr& request) {
   if (pairingPrompt_) {
     logger("app")->info("pairing request from another phone refused: a question is already open");
-    request->respond(false);
+    request->refuseUnasked();
     return;
   }
   auto prompt = std::make_shared<PairingPrompt>(request, *parts_.presenter);
