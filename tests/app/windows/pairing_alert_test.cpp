@@ -182,7 +182,8 @@ TEST(PairingAlert, KeysAndClicksInTheFirstSecondAnswerNothing) {
       input.give(box);
       spinLoop();
       EXPECT_TRUE(answers.given.empty());
-      EXPECT_EQ(alert.dialog(), box);
+      // Still up: the alert goes with any answer.
+      ASSERT_EQ(alert.dialog(), box);
       EXPECT_TRUE(box->isVisible());
     }
     alertClock.advanceTo(shown + pairingAnswerGuard);
