@@ -151,7 +151,7 @@ void AppModel::start() {
   if (parts_.showWelcome && !defaults.boolForKey(launchedBeforeKey)) {
     defaults.setBool(launchedBeforeKey, true);
     setLaunchAtLogin(true);
-    if (parts_.showWelcome) parts_.mainQueue.post(parts_.showWelcome);
+    parts_.mainQueue.post(parts_.showWelcome);
   }
 
   // 11. Accessibility.

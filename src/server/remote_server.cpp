@@ -89,7 +89,7 @@ bool RemoteServer::pairingCoolingDown(const ServerSession& session) {
   const auto refused = pairingRefusedAt_.find(entry->second.remoteAddress);
   if (refused == pairingRefusedAt_.end()) return false;
   if (queue_.clock().now() - refused->second < pairingCooldown) {
-    log()->debug("pairing request from {} denied: its last one was refused",
+    log()->debug("pairing request from {} denied: its last one was refused or timed out",
                  entry->second.remoteAddress);
     return true;
   }
