@@ -292,7 +292,7 @@ class BenchHost {
         host_.process().waitForOutput(ChildProcess::Stream::out, "Allow? [y/N]", patience, asked_);
     if (!asked) throw std::runtime_error("the host did not ask to allow " + name);
     asked_ = *asked;
-    host_.process().write("y\n");
+    host_.answer("y\n");
     if (phone.wait(patience) != 0) {
       throw std::runtime_error("pairing " + name +
                                " failed: " + phone.output(ChildProcess::Stream::err));

@@ -145,11 +145,13 @@ void AppModel::start() {
         if (auto self = weak.lock()) self->scheduleAppsUpdate();
       });
 
-  // 10. First launch: open at login by default.
-  if (!defaults.boolForKey(launchedBeforeKey)) {
+  // 10. First launch with windows: open at login by default. The login item starts the
+  // windowed program, so a host without windows (a service, a terminal) neither registers it
+  // nor uses up the first launch.
+  if (parts_.showWelcome && !defaults.boolForKey(launchedBeforeKey)) {
     defaults.setBool(launchedBeforeKey, true);
     setLaunchAtLogin(true);
-    if (parts_.showWelcome) parts_.mainQueue.post(parts_.showWelcome);
+    parts_.mainQueue.post(parts_.showWelcome);
   }
 
   // 11. Accessibility.
@@ -347,7 +349,7 @@ void AppModel::serverDidChangeState(RemoteServer&, const RemoteServerState& stat
 void AppModel::serverDidRequestPairing(RemoteServer&, const PairingRequestPtr& request) {
   if (pairingPrompt_) {
     logger("app")->info("pairing request from another phone refused: a question is already open");
-    request->respond(false);
+    request->refuseUnasked();
     return;
   }
   auto prompt = std::make_shared<PairingPrompt>(request, *parts_.presenter);

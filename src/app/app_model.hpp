@@ -43,7 +43,7 @@ struct AppModelParts {
   std::unique_ptr<ScreenStreamerFactory> streamers;
   std::shared_ptr<PairingPresenter> presenter;
   // Shows the welcome window; called in a later main-queue turn on the first launch. Empty
-  // for a host without windows.
+  // for a host without windows, whose start is never the first launch (no login item).
   std::function<void()> showWelcome;
 };
 

@@ -38,7 +38,9 @@ void LineReader::readLoop() {
   std::string partial;
   auto deliver = [this](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    queue_.post([onLine = onLine_, line = std::move(line)] { onLine(line); });
+    queue_.post([onLine = onLine_, line = std::move(line), read = queue_.clock().now()] {
+      onLine(line, read);
+    });
   };
   char buffer[4096];
   for (;;) {

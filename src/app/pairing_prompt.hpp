@@ -4,9 +4,15 @@
 #include <memory>
 #include <string>
 
+#include "core/clock.hpp"
 #include "server/pairing_request.hpp"
 
 namespace tapdeck {
+
+// For this long after a pairing question appears, the presenters ignore the keys, clicks and
+// lines that would answer it: a Return meant for another window, or a line typed ahead, then
+// answers nothing. As browsers do for their security prompts.
+inline constexpr Duration pairingAnswerGuard = seconds(1.0);
 
 // "123456" shown as "123 456".
 std::string formattedPairingCode(const std::string& code);

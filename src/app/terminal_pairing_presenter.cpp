@@ -10,6 +10,8 @@ namespace {
 
 constexpr const char* allowedLine = "Allowed.";
 constexpr const char* declinedLine = "Not allowed.";
+constexpr const char* tooSoonLines =
+    "That line came too soon after the question and was ignored.\nAllow? [y/N]";
 constexpr const char* noInputLine =
     "No more input here: answer with “tapdeck --answer-pairing” in a terminal.";
 
@@ -64,6 +66,8 @@ void TerminalPairingPresenter::present(const PairingRequest& request, Answer ans
        << "Allow? [y/N]" << std::endl;
   if (inputEnded_) out_ << noInputLine << std::endl;
   open_ = std::move(answer);
+  askedAt_ = mainQueue_.clock().now();
+  toldTooSoon_ = false;
 }
 
 void TerminalPairingPresenter::dismiss() {
@@ -72,8 +76,12 @@ void TerminalPairingPresenter::dismiss() {
   out_ << "The request from \u201C" << openName_ << "\u201D was withdrawn." << std::endl;
 }
 
-void TerminalPairingPresenter::handleLine(const std::string& line) {
+void TerminalPairingPresenter::handleLine(const std::string& line, TimePoint read) {
   if (!open_) return;
+  if (read < askedAt_ + pairingAnswerGuard) {
+    if (!std::exchange(toldTooSoon_, true)) out_ << tooSoonLines << std::endl;
+    return;
+  }
   const bool approved = !line.empty() && (line[0] == 'y' || line[0] == 'Y');
   finish(approved, approved ? allowedLine : declinedLine);
 }

@@ -19,7 +19,9 @@ namespace tapdeck {
 //   Allow? [y/N]
 //
 // and takes the answer from the next line of input: a line starting with "y" or "Y" allows,
-// any other line declines; it then writes "Allowed." or "Not allowed.". Input is read on a
+// any other line declines; it then writes "Allowed." or "Not allowed.". A line read within
+// pairingAnswerGuard of the question (typed ahead, or meant for something else) answers
+// nothing; the first such line makes it ask again. Input is read on a
 // separate thread and handled on the main queue. A line that comes while no question is
 // open is ignored. Once input has ended (a service's input is /dev/null) the questions stay
 // open for `tapdeck --answer-pairing`, which answers through the desk, until they are withdrawn
@@ -48,7 +50,7 @@ class TerminalPairingPresenter final
       : out_(out), mainQueue_(mainQueue) {}
 
  private:
-  void handleLine(const std::string& line);
+  void handleLine(const std::string& line, TimePoint read);
   void handleEnd();
   void finish(bool approved, const char* line);
 
@@ -58,6 +60,8 @@ class TerminalPairingPresenter final
   std::string openName_;
   std::string openCode_;
   std::uint64_t openID_ = 0;
+  TimePoint askedAt_;
+  bool toldTooSoon_ = false;  // the open question has said once that it ignored a line
   bool inputEnded_ = false;
   std::unique_ptr<LineReader> reader_;
 };

@@ -18,7 +18,7 @@ namespace tapdeck {
 //                    the session weakly, keeps it as its pending request, and reports it.
 //                 2. The RemoteServer hands the report to the main queue.
 //   main queue    3. The delegate, AppModel::serverDidRequestPairing, refuses it at once
-//                    (respond(false)) when another question is open; otherwise it keeps a
+//                    (refuseUnasked()) when another question is open; otherwise it keeps a
 //                    PairingPrompt and, in a later turn, runs it.
 //                 4. The prompt asks its PairingPresenter (a terminal question when headless)
 //                    and passes the answer to respond().
@@ -26,7 +26,9 @@ namespace tapdeck {
 //                    back to the server queue.
 //   server queue  6. The session gives the answer to the handshake (approve()) and carries
 //                    out what it returns: pairAccepted, the paired report and the close, or
-//                    reject(denied) and the close.
+//                    reject(denied) and the close. A refusal by the user, or a question that
+//                    outlives the handshake time, makes the server deny the next pairing
+//                    requests from that address for a while (RemoteServer::pairingCooldown).
 //
 // Withdrawal: when the connection closes while the question is open (the phone leaves, or
 // the 180 s handshake time runs out), the session withdraws the request, so that no answer
@@ -60,6 +62,15 @@ class PairingRequest {
     }
     if (callback) callback(approved);
   }
+  // Refuses without asking the user, because another question is open: this says nothing
+  // against the phone, so unlike the user's refusal it starts no cooldown.
+  void refuseUnasked() {
+    {
+      std::lock_guard guard(mutex_);
+      refusedUnasked_ = true;
+    }
+    respond(false);
+  }
   // The session's connection closed: no answer is wanted any more.
   void withdraw() {
     std::lock_guard guard(mutex_);
@@ -76,6 +87,10 @@ class PairingRequest {
     std::lock_guard guard(mutex_);
     return withdrawn_;
   }
+  bool wasRefusedUnasked() const {
+    std::lock_guard guard(mutex_);
+    return refusedUnasked_;
+  }
 
  private:
   const Uuid id_;
@@ -84,6 +99,7 @@ class PairingRequest {
   mutable std::mutex mutex_;
   Respond respond_;
   bool withdrawn_ = false;
+  bool refusedUnasked_ = false;
 };
 
 using PairingRequestPtr = std::shared_ptr<PairingRequest>;

@@ -83,6 +83,29 @@ bool RemoteServer::allowsPairing() const {
   return !policy || policy();
 }
 
+bool RemoteServer::pairingCoolingDown(const ServerSession& session) {
+  const auto entry = sessions_.find(&session);
+  if (entry == sessions_.end()) return false;
+  const auto refused = pairingRefusedAt_.find(entry->second.remoteAddress);
+  if (refused == pairingRefusedAt_.end()) return false;
+  if (queue_.clock().now() - refused->second < pairingCooldown) {
+    log()->debug("pairing request from {} denied: its last one was refused or timed out",
+                 entry->second.remoteAddress);
+    return true;
+  }
+  pairingRefusedAt_.erase(refused);
+  return false;
+}
+
+void RemoteServer::pairingRefused(const ServerSession& session) {
+  const auto entry = sessions_.find(&session);
+  if (entry == sessions_.end()) return;
+  const TimePoint now = queue_.clock().now();
+  std::erase_if(pairingRefusedAt_,
+                [now](const auto& refused) { return now - refused.second >= pairingCooldown; });
+  pairingRefusedAt_[entry->second.remoteAddress] = now;
+}
+
 RemoteServerState RemoteServer::state() const {
   std::lock_guard lock(mutex_);
   return state_;

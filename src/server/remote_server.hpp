@@ -76,6 +76,11 @@ class RemoteServer final : public std::enable_shared_from_this<RemoteServer>, pr
   // busy addresses (a NAT, a peer-to-peer link) at a few hundred KiB in all.
   static constexpr std::size_t maxUnauthenticated = 64;
   static constexpr std::size_t maxUnauthenticatedPerAddress = 16;
+  // After the user refuses a phone's pairing question, or the question goes unanswered for
+  // the whole handshake time, new pairing requests from the same address are denied at once
+  // for this long: a stranger cannot keep the one question open, and the user is not asked
+  // again and again. Resumes of paired phones are unaffected.
+  static constexpr Duration pairingCooldown = seconds(30.0);
 
   using Options = RemoteServerOptions;
 
@@ -147,6 +152,8 @@ class RemoteServer final : public std::enable_shared_from_this<RemoteServer>, pr
   // report are safe from any thread).
   SecretLookup secretForDevice() const override;
   bool allowsPairing() const override;
+  bool pairingCoolingDown(const ServerSession& session) override;
+  void pairingRefused(const ServerSession& session) override;
   // Delivers one report on the main queue, if the server and its delegate still exist then.
   void report(Report call) override;
   void removeSession(const ServerSession& session) override;
@@ -180,6 +187,9 @@ class RemoteServer final : public std::enable_shared_from_this<RemoteServer>, pr
   };
   std::unordered_map<const ServerSession*, SessionEntry> sessions_;
   std::uint64_t nextSessionSerial_ = 0;
+  // When each address's last pairing question was refused or ran out of time; entries older
+  // than pairingCooldown are dropped as new ones come, so it holds few.
+  std::unordered_map<std::string, TimePoint> pairingRefusedAt_;
 };
 
 }  // namespace tapdeck

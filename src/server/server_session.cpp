@@ -77,12 +77,13 @@ void ServerSession::handleHandshakeFrame(const Bytes& payload) {
     log()->debug("undecodable handshake message: {}", message.error().message());
     return closeNow();
   }
-  // With pairing turned off a new phone is refused before the handshake sees it, with the
-  // same reply as a user who declines; phones resuming a pairing are unaffected.
+  // With pairing turned off, or from an address whose last question the user refused, a new
+  // phone is refused before the handshake sees it, with the same reply as a user who
+  // declines; phones resuming a pairing are unaffected.
   if (const auto* hello = message->as<HandshakeMessage::ClientHello>();
       hello && hello->hello.mode == ClientHello::Mode::pair) {
     auto owner = owner_.lock();
-    if (owner && !owner->allowsPairing()) {
+    if (owner && (!owner->allowsPairing() || owner->pairingCoolingDown(*this))) {
       return carryOut(
           std::vector<Event>{ServerHandshake::Send{HandshakeMessage::reject(RejectReason::denied)},
                              ServerHandshake::Finish{}});
@@ -178,7 +179,10 @@ void ServerSession::carryOut(const ServerHandshake::Finish&) {
 void ServerSession::answer(bool approved) {
   // Once the connection has closed the question is withdrawn and the answer is not wanted.
   if (!pendingRequest_) return;
-  pendingRequest_.reset();
+  const auto request = std::exchange(pendingRequest_, nullptr);
+  if (!approved && !request->wasRefusedUnasked()) {
+    if (auto owner = owner_.lock()) owner->pairingRefused(*this);
+  }
   carryOut(handshake_.approve(approved));
 }
 
@@ -197,6 +201,11 @@ void ServerSession::sendOnQueue(const Bytes& data) {
 void ServerSession::handleTimeout() {
   if (channel_) return;
   log()->debug("handshake not completed in time");
+  // Unanswered for the whole handshake time counts as refused: a phone cannot hold the one
+  // question open by asking again at once.
+  if (pendingRequest_) {
+    if (auto owner = owner_.lock()) owner->pairingRefused(*this);
+  }
   close();
 }
 

@@ -24,6 +24,10 @@ class SessionOwner {
   virtual ServerHandshake::SecretLookup secretForDevice() const = 0;
   // Asked when a phone starts a new pairing.
   virtual bool allowsPairing() const = 0;
+  // Whether the session's address must wait before it may ask to pair again, and the event
+  // that makes it wait: the user refused its question, or the question ran out of time.
+  virtual bool pairingCoolingDown(const ServerSession& session) = 0;
+  virtual void pairingRefused(const ServerSession& session) = 0;
   // Hands one report to the delegate, after every report made before it.
   virtual void report(Report call) = 0;
   // The session's connection has closed: the owner lets go of the session.

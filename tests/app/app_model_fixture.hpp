@@ -66,7 +66,8 @@ class AppModelTest : public ::testing::Test {
             },
         .streamers = std::move(streamers),
         .presenter = presenter_,
-        .showWelcome = [this] { ++welcomeShown_; },
+        .showWelcome = withWindows_ ? std::function<void()>([this] { ++welcomeShown_; })
+                                    : std::function<void()>(),
     });
     clock_.runUntilIdle();
   }
@@ -98,6 +99,7 @@ class AppModelTest : public ::testing::Test {
   std::shared_ptr<RecordingPresenter> presenter_ = std::make_shared<RecordingPresenter>();
   RecordingStreamerFactory* streamers_ = nullptr;
   FakeDesktopPowerActions* power_ = fake_.power;
+  bool withWindows_ = true;          // false: the model of a headless host
   int welcomeShown_ = 0;             // calls of the model's showWelcome
   std::shared_ptr<AppModel> model_;  // last: released first
 };

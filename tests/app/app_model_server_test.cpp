@@ -117,6 +117,36 @@ TEST_F(AppModelServerTest, PhoneLeavingDuringTheQuestionWithdrawsIt) {
   EXPECT_TRUE(model().pairedDevices().empty());
 }
 
+// A phone refused only because another question was open may ask again at once; the address
+// whose question the user refused may not.
+TEST_F(AppModelServerTest, OnlyTheUsersRefusalHoldsAnAddressBack) {
+  startModel();
+  auto pairFrom = [this](const std::string& address, const std::string& name) {
+    auto phone = TestPhone::connect(listeners_->latest()->connect(phoneQueue_, address),
+                                    {name + "-device", name, ClientHandshake::Pair{}});
+    clock_.runUntilIdle();
+    return phone;
+  };
+  auto stranger = pairFrom("192.0.2.66", "Stranger");
+  ASSERT_TRUE(presenter_->isOpen());
+  auto owner = pairFrom("192.0.2.7", "Owner");
+  EXPECT_EQ(owner->record().rejected, RejectReason::denied) << "a question is already open";
+
+  presenter_->answer(false);
+  clock_.runUntilIdle();
+  EXPECT_EQ(stranger->record().rejected, RejectReason::denied);
+  auto ownerAgain = pairFrom("192.0.2.7", "Owner");
+  EXPECT_FALSE(ownerAgain->record().rejected);
+  EXPECT_EQ(presenter_->presented.size(), 2u);
+  presenter_->answer(true);
+  clock_.runUntilIdle();
+  EXPECT_TRUE(ownerAgain->record().paired);
+
+  auto strangerAgain = pairFrom("192.0.2.66", "Stranger");
+  EXPECT_EQ(strangerAgain->record().rejected, RejectReason::denied);
+  EXPECT_EQ(presenter_->presented.size(), 2u) << "the user was not asked again";
+}
+
 TEST_F(AppModelServerTest, ResumingPhoneIsShownUnderItsPairedName) {
   startModel();
   Key256 secret;

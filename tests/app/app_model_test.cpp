@@ -56,6 +56,25 @@ TEST_F(AppModelTest, SecondStartKeepsTheUsersChoices) {
   EXPECT_EQ(server().macID(), macID);
 }
 
+// The login item starts the windowed program: a headless start neither registers it nor
+// counts as the first launch, which the first start with windows still is.
+TEST_F(AppModelTest, AHeadlessStartLeavesTheLoginItemToTheFirstWindowedOne) {
+  withWindows_ = false;
+  startModel();
+  EXPECT_FALSE(model().launchAtLogin());
+  EXPECT_EQ(fake_.loginItem->registerCalls(), 0);
+  EXPECT_EQ(fake_.loginItem->status(), LoginItemStatus::notRegistered);
+  EXPECT_FALSE(fake_.platform.defaults->boolForKey("launchedBefore"));
+  stopModel();
+
+  withWindows_ = true;
+  startModel();
+  EXPECT_TRUE(model().launchAtLogin());
+  EXPECT_EQ(fake_.loginItem->registerCalls(), 1);
+  EXPECT_EQ(welcomeShown_, 1);
+  EXPECT_TRUE(fake_.platform.defaults->boolForKey("launchedBefore"));
+}
+
 TEST_F(AppModelTest, LaterStartReadsTheLoginItemFromTheSystem) {
   fake_.defaults->setBool("launchedBefore", true);
   fake_.loginItem->setStatus(LoginItemStatus::requiresApproval);  // counts as off

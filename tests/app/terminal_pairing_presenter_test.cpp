@@ -39,12 +39,13 @@ class TerminalPromptTest : public ::testing::Test {
     writeEnd_ = -1;
   }
 
-  // Runs the main queue until done() holds; the reading thread needs real time to post.
+  // Runs the main queue (unless told not to) until done() holds; the reading thread needs
+  // real time to post.
   template <class Predicate>
-  bool runUntil(Predicate done) {
+  bool runUntil(Predicate done, bool runQueue = true) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      clock_.runUntilIdle();
+      if (runQueue) clock_.runUntilIdle();
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -100,7 +101,7 @@ TEST_F(TerminalPromptTest, ShowsQuestionThenTakesTheAnswerFromTheNextLine) {
     answers_ = 0;
     ask("Anna's phone", "042917");
     EXPECT_EQ(out_.str(), question("Anna's phone", "042 917"));
-    clock_.runUntilIdle();
+    clock_.advance(pairingAnswerGuard);
     EXPECT_EQ(answers_, 0) << "answered before any input";
 
     type(c.line);
@@ -119,6 +120,7 @@ TEST_F(TerminalPromptTest, LinesWithNoQuestionOpenAreIgnored) {
   ask();
   settle();
   EXPECT_EQ(answers_, 0);
+  clock_.advance(pairingAnswerGuard);
   type("n\n");
   ASSERT_TRUE(runUntil([&] { return answers_ > 0; }));
   EXPECT_EQ(answer_, false);
@@ -159,6 +161,7 @@ TEST_F(TerminalPromptTest, AfterTheEndOfInputQuestionsWaitForTheDesk) {
 
 TEST_F(TerminalPromptTest, LastLineWithoutNewlineStillAnswers) {
   ask();
+  clock_.advance(pairingAnswerGuard);
   type("y");
   closeInput();
   ASSERT_TRUE(runUntil([&] { return answers_ > 0; }));
@@ -193,9 +196,46 @@ TEST_F(TerminalPromptTest, SecondQuestionWhileOneIsOpenIsDeclinedAtOnce) {
   EXPECT_EQ(secondAnswers, 1);
   EXPECT_FALSE(secondAnswer);
   EXPECT_EQ(answers_, 0);
+  clock_.advance(pairingAnswerGuard);
   type("y\n");
   ASSERT_TRUE(runUntil([&] { return answers_ > 0; }));
   EXPECT_EQ(answer_, true);
+}
+
+// A line typed ahead, or as the question appears, answers nothing; it is asked again, once.
+TEST_F(TerminalPromptTest, LinesReadInTheFirstSecondAnswerNothing) {
+  using std::chrono::milliseconds;
+  // Typed before the question, and still waiting on the busy main queue when it is asked.
+  type("y\n");
+  ASSERT_TRUE(runUntil([&] { return clock_.pendingCount() > 0; }, false));
+  ask("Stranger", "123456");
+  const TimePoint asked = clock_.now();
+  settle();
+  // As the question appears, and just before the second is up.
+  type("yes\n");
+  settle();
+  clock_.advanceTo(asked + pairingAnswerGuard - milliseconds(1));
+  type("Y\n");
+  settle();
+  EXPECT_EQ(answers_, 0);
+  EXPECT_EQ(out_.str(), question("Stranger", "123 456") +
+                            "That line came too soon after the question and was ignored.\n"
+                            "Allow? [y/N]\n");
+
+  clock_.advanceTo(asked + pairingAnswerGuard);
+  type("n\n");
+  ASSERT_TRUE(runUntil([&] { return answers_ > 0; }));
+  EXPECT_EQ(answer_, false);
+
+  // The next question has a guard of its own, and says so again.
+  out_.str("");
+  ask("Next", "654321");
+  type("y\n");
+  settle();
+  EXPECT_EQ(answers_, 1);
+  EXPECT_EQ(out_.str(), question("Next", "654 321") +
+                            "That line came too soon after the question and was ignored.\n"
+                            "Allow? [y/N]\n");
 }
 
 TEST(TerminalSafeTest, QuotesStayAndControlCharactersAreReplaced) {

@@ -54,7 +54,7 @@ class HostClientTest : public testing::HostTest {
     auto child = startRemote({"pair", "--yes"}, phone);
     auto asked = host_->process().waitForOutput(Stream::out, "Allow? [y/N]", patience, from);
     EXPECT_TRUE(asked) << host_->process().output(Stream::out);
-    host_->process().write("y\n");
+    host_->answer("y\n");
     const RemoteRun run = finish(std::move(child));
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_NE(run.out.find("Paired with"), std::string::npos) << run.out;
@@ -229,7 +229,7 @@ TEST_F(HostClientTest, SecondPairingWhileTheQuestionIsOpenIsDeniedAtOnce) {
   EXPECT_EQ(second.waitForPairing(patience).error(), make_error_code(ClientError::denied));
   EXPECT_LT(SteadyClock::now() - confirmed, 5s);
 
-  host_->process().write("y\n");
+  host_->answer("y\n");
   const RemoteRun run = finish(std::move(first));
   EXPECT_EQ(run.exit, 0) << run.err;
   EXPECT_EQ(phoneStore(phoneHome_).pairings().size(), 1u);
@@ -255,7 +255,8 @@ TEST_F(HostClientTest, AHostWithoutInputIsAnsweredFromAnotherTerminal) {
     const char* says;
     int remoteExit;
   };
-  for (const Case& c : {Case{"n\n", "Not allowed.", 1}, Case{"y\n", "Allowed.", 0}}) {
+  // Allowed first: a refusal holds the address (here 127.0.0.1) back for a while.
+  for (const Case& c : {Case{"y\n", "Allowed.", 0}, Case{"n\n", "Not allowed.", 1}}) {
     SCOPED_TRACE(c.typed);
     const std::size_t from = host_->process().output(Stream::out).size();
     auto phone = startRemote({"pair", "--yes"}, phoneHome_);
@@ -323,6 +324,34 @@ TEST_F(HostClientTest, AResumeInFlightNeedsTheStoredPairingAtItsProofAndEndsWith
   EXPECT_TRUE(stalled.raw.closed());
   EXPECT_GE(stalledFor, 9s);
   EXPECT_LT(stalledFor, 25s);
+}
+
+// A line typed as the question appears answers nothing, and after the user's refusal the
+// same address is denied at once, without a question, for a while.
+TEST_F(HostClientTest, AnEarlyLineAnswersNothingAndARefusedAddressIsDeniedAtOnce) {
+  startHost();
+  auto stranger = startRemote({"pair", "--yes"}, phoneHome_);
+  auto asked = host_->process().waitForOutput(Stream::out, "Allow? [y/N]", patience);
+  ASSERT_TRUE(asked) << host_->process().output(Stream::out);
+  host_->process().write("y\n");
+  ASSERT_TRUE(host_->process().waitForOutput(Stream::out, "too soon", patience, *asked))
+      << host_->process().output(Stream::out);
+  EXPECT_FALSE(stranger->wait(pairingAnswerGuard)) << "the early line answered the question";
+
+  host_->answer("n\n");
+  const RemoteRun refused = finish(std::move(stranger));
+  EXPECT_EQ(refused.exit, 1);
+  EXPECT_NE(refused.err.find("denied"), std::string::npos) << refused.err;
+  EXPECT_TRUE(phoneStore(phoneHome_).pairings().empty());
+
+  const std::size_t from = host_->process().output(Stream::out).size();
+  const auto again = SteadyClock::now();
+  const RemoteRun denied = remote({"pair", "--yes"});
+  EXPECT_EQ(denied.exit, 1);
+  EXPECT_NE(denied.err.find("denied"), std::string::npos) << denied.err;
+  EXPECT_LT(SteadyClock::now() - again, 5s);
+  EXPECT_EQ(host_->process().output(Stream::out).find("Allow?", from), std::string::npos)
+      << "the user was asked again";
 }
 
 TEST_F(HostClientTest, PairingSurvivesARestartOfTheHost) {

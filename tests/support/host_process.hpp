@@ -12,8 +12,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/pairing_prompt.hpp"
 #include "support/child_process.hpp"
 #include "support/temporary_directory.hpp"
 
@@ -65,6 +67,13 @@ class HostProcess {
   ChildProcess& process() { return *process_; }
   std::uint16_t port() const { return port_; }
 
+  // Answers the pairing question just seen on the host's terminal, as its user would: the
+  // host ignores a line that comes within pairingAnswerGuard of the question.
+  void answer(const std::string& line) {
+    std::this_thread::sleep_for(pairingAnswerGuard + std::chrono::milliseconds(100));
+    process_->write(line);
+  }
+
   // SIGTERM, then the exit code once it has stopped (nothing if it hangs).
   std::optional<int> stop(std::chrono::seconds timeout = std::chrono::seconds(10)) {
     process_->signal(SIGTERM);
@@ -107,7 +116,7 @@ inline std::string pairThroughTerminal(HostProcess& host, const std::string& rem
     return "no question on the host's terminal: " +
            host.process().output(ChildProcess::Stream::out);
   }
-  host.process().write("y\n");
+  host.answer("y\n");
   if (pairing->wait(patience) != 0) {
     return "pairing failed: " + pairing->output(ChildProcess::Stream::err);
   }

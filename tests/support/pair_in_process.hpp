@@ -30,7 +30,7 @@ inline ClientConnection::Options pairInProcess(
     throw std::runtime_error("the host did not ask; its terminal:\n" +
                              host.process().output(Stream::out));
   }
-  host.process().write("y\n");
+  host.answer("y\n");
   auto paired = phone.waitForPairing(patience);
   if (!paired) throw std::runtime_error("pairing failed: " + paired.error().message());
   return {deviceID, name, ClientHandshake::Resume{paired->macID, paired->secret}};

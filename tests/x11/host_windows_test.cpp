@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/pairing_prompt.hpp"
 #include "support/child_process.hpp"
 #include "support/desktop_host_test.hpp"
 #include "support/host_process.hpp"
@@ -127,14 +129,15 @@ class HostWindowsTest : public testing::PrivateDesktopTest {
 
   static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-  // A phone asks the host (with the tray up) to pair, and the alert is answered with key; the
-  // phone's `pair` process is returned.
+  // A phone asks the host (with the tray up) to pair, and the alert is answered with key once
+  // it takes keys; the phone's `pair` process is returned.
   std::unique_ptr<ChildProcess> answerPairingWith(const std::string& key) {
     startTray();
     host = startHost();
     auto pairing = remote({"pair", "--yes"});
     EXPECT_TRUE(eventually([&] { return !visibleWindows("Tapdeck").empty(); }))
         << host->output(Stream::err);
+    std::this_thread::sleep_for(pairingAnswerGuard);
     pressKey(firstLine(visibleWindows("Tapdeck")), key);
     return pairing;
   }
@@ -184,11 +187,52 @@ TEST_F(HostWindowsTest, APhoneAskingToPairGetsTheAlertAndReturnAllowsIt) {
   EXPECT_EQ(resume->wait(patience), 0) << resume->output(Stream::err);
 }
 
+// A Return meant for another window, typed as the alert appears, allows no one.
+TEST_F(HostWindowsTest, AReturnAsTheAlertAppearsAllowsNoOne) {
+  startTray();
+  host = startHost();
+  auto pairing = remote({"pair", "--yes"});
+  ASSERT_TRUE(eventually([&] { return !visibleWindows("Tapdeck").empty(); }, patience))
+      << host->output(Stream::err);
+  const auto seen = std::chrono::steady_clock::now();
+  const std::string alert = firstLine(visibleWindows("Tapdeck"));
+  pressKey(alert, "Return");
+  // The alert appeared at most one poll (and a search) before it was seen; on a machine slow
+  // enough to take most of the guard for that, nothing can be said.
+  if (std::chrono::steady_clock::now() - seen > pairingAnswerGuard / 2) {
+    GTEST_SKIP() << "the key took too long to send to show the guard";
+  }
+  EXPECT_FALSE(pairing->wait(pairingAnswerGuard)) << "the early Return allowed the phone";
+  EXPECT_FALSE(visibleWindows("Tapdeck").empty());
+
+  // A deliberate Return, later, still means Allow.
+  pressKey(alert, "Return");
+  EXPECT_EQ(pairing->wait(patience), 0) << pairing->output(Stream::err);
+}
+
 TEST_F(HostWindowsTest, EscapeOnTheAlertRefusesThePhone) {
   auto pairing = answerPairingWith("Escape");
   EXPECT_NE(pairing->wait(patience), 0);
   EXPECT_NE(pairing->output(Stream::err).find("denied"), std::string::npos)
       << pairing->output(Stream::err);
+}
+
+// The login item starts the windowed program: a headless start before the first windowed one
+// writes no autostart entry, and leaves the first launch (welcome, login item) to it.
+TEST_F(HostWindowsTest, AHeadlessFirstStartLeavesTheLoginItemToTheWindowedOne) {
+  const auto entry = hostHome.configHome() / "autostart" / "tapdeck.desktop";
+  auto headless =
+      testing::startDesktopHost(TAPDECK_HOST_BINARY, hostHome, server->display(), root.path());
+  EXPECT_EQ(headless->stop(), 0) << headless->process().output(Stream::err);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+
+  host = startHost();
+  ASSERT_TRUE(eventually([&] { return !visibleWindows("Welcome to Tapdeck").empty(); }))
+      << host->output(Stream::err);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(entry); }));
+  std::ifstream file(entry);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Exec="), std::string::npos) << text;
 }
 
 TEST_F(HostWindowsTest, WithoutATrayTheWelcomeWindowShowsAtEveryStart) {

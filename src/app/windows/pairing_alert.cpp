@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -60,6 +61,43 @@ void addAboveButtons(QMessageBox& box, QLabel* label) {
   grid->addWidget(buttons, row + 1, column, rowSpan, columnSpan);
 }
 
+// Swallows the keys, clicks and touches meant for the dialog or its buttons until a moment
+// has passed. Installed on the application, so that it sees the events whichever child has
+// the focus; it goes with the dialog, its parent.
+class EarlyInputFilter final : public QObject {
+ public:
+  EarlyInputFilter(QWidget* dialog, const Clock& clock, TimePoint until)
+      : QObject(dialog), dialog_(dialog), clock_(clock), until_(until) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+        break;
+      default:
+        return false;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || (widget != dialog_ && !dialog_->isAncestorOf(widget))) return false;
+    return clock_.now() < until_;
+  }
+
+ private:
+  QWidget* const dialog_;
+  const Clock& clock_;
+  const TimePoint until_;
+};
+
 }  // namespace
 
 QString alertSafeName(const std::string& name, int maxCharacters) {
@@ -77,7 +115,7 @@ QString alertSafeName(const std::string& name, int maxCharacters) {
   return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), points.size());
 }
 
-PairingAlert::PairingAlert() = default;
+PairingAlert::PairingAlert(const Clock& clock) : clock_(clock) {}
 
 PairingAlert::~PairingAlert() {
   // Gone with its owner, unanswered: the handshake's timeout ends the phone's wait.
@@ -116,6 +154,7 @@ void PairingAlert::present(const PairingRequest& request, Answer answer) {
   });
   dialog_ = box;
   answer_ = std::move(answer);
+  new EarlyInputFilter(box, clock_, clock_.now() + pairingAnswerGuard);
   box->show();
   // The host is a tray program and rarely the active one.
   box->raise();

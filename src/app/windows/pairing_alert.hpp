@@ -12,11 +12,14 @@ namespace tapdeck {
 
 // The pairing question as a warning dialog titled "Tapdeck": the message, the informative
 // text and the code in large fixed-width digits, "Allow" by default (Return), "Don’t Allow"
-// on Escape or when the dialog is closed. The dialog is application-modal but does not block:
-// Qt's loop, and so the main queue, keep running while it is up. Main thread only.
+// on Escape or when the dialog is closed. For pairingAnswerGuard after it is shown it ignores
+// keys and clicks: it takes the focus, and a Return typed for another window must not allow a
+// stranger. The dialog is application-modal but does not block: Qt's loop, and so the main
+// queue, keep running while it is up. Main thread only.
 class PairingAlert final : public PairingPresenter {
  public:
-  PairingAlert();
+  // clock: the main queue's, which must outlive the alert.
+  explicit PairingAlert(const Clock& clock);
   ~PairingAlert() override;
 
   void present(const PairingRequest& request, Answer answer) override;
@@ -28,6 +31,7 @@ class PairingAlert final : public PairingPresenter {
  private:
   void finish(bool approved);
 
+  const Clock& clock_;
   QPointer<QMessageBox> dialog_;
   Answer answer_;
 };

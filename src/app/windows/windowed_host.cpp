@@ -84,7 +84,8 @@ int runWindowed(const char* programName, const HostOptions& options,
     mainQueue.post([] { QCoreApplication::quit(); });
   });
 
-  auto host = Host::start(options, mainQueue, std::make_shared<PairingAlert>(), showWelcome);
+  auto host = Host::start(options, mainQueue, std::make_shared<PairingAlert>(mainQueue.clock()),
+                          showWelcome);
   if (!host) {
     log->error("cannot start: {}", host.error().message());
     listenerQueue.post([listeners = std::move(listeners)] {});

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTranslator>
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "app/windows/translations.hpp"
 #include "core/uuid.hpp"
+#include "core/virtual_clock.hpp"
 
 namespace tapdeck {
 namespace {
@@ -55,6 +57,21 @@ void pressKey(QWidget* widget, Qt::Key key) {
   QApplication::sendEvent(widget, &release);
 }
 
+// A left click in the middle of the widget, as the mouse makes it (not QAbstractButton::click).
+void clickWithMouse(QWidget* widget) {
+  const QPointF at = QRectF(widget->rect()).center();
+  const QPointF global = widget->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(widget, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(widget, &release);
+}
+
+// The alerts' clock: it stands still unless a test moves it.
+VirtualClock alertClock;
+
 int visibleMessageBoxes() {
   int count = 0;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -64,7 +81,7 @@ int visibleMessageBoxes() {
 }
 
 TEST(PairingAlert, ShowsTheQuestionTheCodeAndAllowAsDefault) {
-  PairingAlert alert;
+  PairingAlert alert(alertClock);
   Answers answers;
   alert.present(request("Anna’s iPhone", "042917"), answers.callback());
   QMessageBox* box = alert.dialog();
@@ -116,12 +133,13 @@ TEST(PairingAlert, EveryWayOutAnswersOnceAndOnlyAllowSaysYes) {
   };
   for (const WayOut& wayOut : waysOut) {
     SCOPED_TRACE(wayOut.name);
-    PairingAlert alert;
+    PairingAlert alert(alertClock);
     Answers answers;
     alert.present(request("Phone"), answers.callback());
     QMessageBox* box = alert.dialog();
     ASSERT_NE(box, nullptr);
     spinLoop();
+    alertClock.advance(pairingAnswerGuard);
     wayOut.take(box);
     spinLoop();
     EXPECT_EQ(answers.given, std::vector<bool>{wayOut.approved});
@@ -130,8 +148,66 @@ TEST(PairingAlert, EveryWayOutAnswersOnceAndOnlyAllowSaysYes) {
   }
 }
 
+// A Return typed for another window as the alert appears, or a click in its place, answers
+// nothing; the same input a second later does.
+TEST(PairingAlert, KeysAndClicksInTheFirstSecondAnswerNothing) {
+  struct Input {
+    const char* name;
+    void (*give)(QMessageBox*);
+    bool approved;  // once the guard has passed
+  };
+  const Input inputs[] = {
+      {"Return on the dialog", [](QMessageBox* box) { pressKey(box, Qt::Key_Return); }, true},
+      {"Enter on Allow", [](QMessageBox* box) { pressKey(box->defaultButton(), Qt::Key_Enter); },
+       true},
+      {"Space on Allow", [](QMessageBox* box) { pressKey(box->defaultButton(), Qt::Key_Space); },
+       true},
+      {"click on Allow", [](QMessageBox* box) { clickWithMouse(box->defaultButton()); }, true},
+      {"Escape", [](QMessageBox* box) { pressKey(box, Qt::Key_Escape); }, false},
+      {"click on Don’t Allow", [](QMessageBox* box) { clickWithMouse(box->escapeButton()); },
+       false},
+  };
+  using std::chrono::milliseconds;
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.name);
+    PairingAlert alert(alertClock);
+    Answers answers;
+    const TimePoint shown = alertClock.now();
+    alert.present(request("Stranger"), answers.callback());
+    QMessageBox* box = alert.dialog();
+    ASSERT_NE(box, nullptr);
+    spinLoop();
+    for (const TimePoint early : {shown, shown + pairingAnswerGuard - milliseconds(1)}) {
+      alertClock.advanceTo(early);
+      input.give(box);
+      spinLoop();
+      EXPECT_TRUE(answers.given.empty());
+      // Still up: the alert goes with any answer.
+      ASSERT_EQ(alert.dialog(), box);
+      EXPECT_TRUE(box->isVisible());
+    }
+    alertClock.advanceTo(shown + pairingAnswerGuard);
+    input.give(box);
+    spinLoop();
+    EXPECT_EQ(answers.given, std::vector<bool>{input.approved});
+    EXPECT_EQ(alert.dialog(), nullptr);
+  }
+  // Only the alert is guarded: other windows take keys and clicks as ever.
+  PairingAlert alert(alertClock);
+  Answers answers;
+  alert.present(request("Phone"), answers.callback());
+  QPushButton other(QStringLiteral("Other"));
+  int clicks = 0;
+  QObject::connect(&other, &QPushButton::clicked, [&clicks] { ++clicks; });
+  other.show();
+  clickWithMouse(&other);
+  pressKey(&other, Qt::Key_Space);
+  EXPECT_EQ(clicks, 2);
+  alert.dismiss();
+}
+
 TEST(PairingAlert, AWithdrawnQuestionClosesWithoutAnAnswer) {
-  PairingAlert alert;
+  PairingAlert alert(alertClock);
   Answers answers;
   alert.present(request("Phone"), answers.callback());
   spinLoop();
@@ -152,7 +228,7 @@ TEST(PairingAlert, AWithdrawnQuestionClosesWithoutAnAnswer) {
 }
 
 TEST(PairingAlert, ASecondQuestionWhileOneIsUpIsRefusedInTheNextTurn) {
-  PairingAlert alert;
+  PairingAlert alert(alertClock);
   Answers first, second;
   alert.present(request("First"), first.callback());
   QMessageBox* box = alert.dialog();
@@ -188,7 +264,7 @@ TEST(PairingAlert, HostileNamesAreShownPlainOnOneLineAndBounded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(alertSafeName(c.name), c.shown);
-    PairingAlert alert;
+    PairingAlert alert(alertClock);
     Answers answers;
     alert.present(request(c.name), answers.callback());
     QMessageBox* box = alert.dialog();
@@ -233,7 +309,7 @@ class Translations : public ::testing::Test {
 
 TEST_F(Translations, TheAlertSpeaksGerman) {
   ASSERT_TRUE(installTranslations(*QCoreApplication::instance()));
-  PairingAlert alert;
+  PairingAlert alert(alertClock);
   Answers answers;
   alert.present(request("<i>Annas iPhone</i>"), answers.callback());
   QMessageBox* box = alert.dialog();
@@ -249,7 +325,7 @@ TEST_F(Translations, TheAlertSpeaksGerman) {
 
 TEST_F(Translations, ALanguageWithoutATranslationKeepsEnglish) {
   EXPECT_FALSE(installTranslations(*QCoreApplication::instance(), QLocale(QLocale::Swahili)));
-  PairingAlert alert;
+  PairingAlert alert(alertClock);
   Answers answers;
   alert.present(request("Phone"), answers.callback());
   EXPECT_EQ(alert.dialog()->defaultButton()->text(), "Allow");

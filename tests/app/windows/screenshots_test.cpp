@@ -63,7 +63,7 @@ TEST_F(Screenshots, WelcomeWindow) {
 }
 
 TEST_F(Screenshots, PairingAlert) {
-  PairingAlert alert;
+  PairingAlert alert(clock_);
   PairingRequest request(Uuid::random(), "Anna’s iPhone", "123456", [](bool) {});
   alert.present(request, [](bool) {});
   ASSERT_NE(alert.dialog(), nullptr);
