@@ -12,6 +12,7 @@
 #include "core/serial_queue.hpp"
 #include "platform/service_advertiser.hpp"
 #include "platform/user_defaults.hpp"
+#include "server/address_log_summary.hpp"
 #include "server/listener.hpp"
 #include "server/remote_server_delegate.hpp"
 #include "server/remote_server_state.hpp"
@@ -179,6 +180,10 @@ class RemoteServer final : public std::enable_shared_from_this<RemoteServer>, pr
   };
   std::unordered_map<const ServerSession*, SessionEntry> sessions_;
   std::uint64_t nextSessionSerial_ = 0;
+  // Anyone can cause these, as often as they like: summarised per address.
+  AddressLogSummary refusedLog_{queue_, "server", "refused: too many waiting for pairing approval"};
+  AddressLogSummary closedLog_{queue_, "server",
+                               "closed for a newer one: too many unauthenticated connections"};
 };
 
 }  // namespace tapdeck
