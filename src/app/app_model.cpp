@@ -435,8 +435,8 @@ RemotePeerPtr AppModel::shownPeer(const RemotePeerPtr& peer) const {
 }
 
 void AppModel::trace(const ClientMessage& message, const RemotePeer& peer) {
-  // Acknowledgements come with every frame and would drown the trace; typed text may be a
-  // password and never reaches the log.
+  // Acknowledgements come with every frame and would drown the trace; typed text and keys
+  // may be a password and never reach the log (traceDescription leaves them out).
   if (message.as<ClientMessage::ScreenAck>()) return;
   if (!log_->should_log(spdlog::level::debug)) return;
   const std::string description =
