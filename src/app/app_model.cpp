@@ -57,19 +57,29 @@ struct AppModel::Dispatcher {
   // Input.
   void operator()(const ClientMessage::Move& m) { injector().moveBy(m.dx, m.dy, peer->id()); }
   void operator()(const ClientMessage::MoveAbsolute& m) { injector().moveTo(m.x, m.y, peer->id()); }
-  void operator()(const ClientMessage::Click& m) { injector().click(m.button, m.count); }
-  void operator()(const ClientMessage::Button& m) { injector().setButton(m.button, m.down); }
-  void operator()(const ClientMessage::Scroll& m) { injector().scroll(m.dx, m.dy, m.phase); }
-  void operator()(const ClientMessage::Text& m) { injector().typeText(m.text); }
-  void operator()(const ClientMessage::Key& m) { injector().pressSpecialKey(m.key, m.modifiers); }
+  void operator()(const ClientMessage::Click& m) {
+    injector().click(m.button, m.count, peer->id());
+  }
+  void operator()(const ClientMessage::Button& m) {
+    injector().setButton(m.button, m.down, peer->id());
+  }
+  void operator()(const ClientMessage::Scroll& m) {
+    injector().scroll(m.dx, m.dy, m.phase, peer->id());
+  }
+  void operator()(const ClientMessage::Text& m) { injector().typeText(m.text, peer->id()); }
+  void operator()(const ClientMessage::Key& m) {
+    injector().pressSpecialKey(m.key, m.modifiers, peer->id());
+  }
   void operator()(const ClientMessage::Shortcut& m) {
-    injector().pressShortcut(m.character, m.modifiers);
+    injector().pressShortcut(m.character, m.modifiers, peer->id());
   }
   void operator()(const ClientMessage::KeyPress& m) {
-    injector().pressKeyCode(m.code, m.modifiers);
+    injector().pressKeyCode(m.code, m.modifiers, peer->id());
   }
-  void operator()(const ClientMessage::Media& m) { injector().postMediaKey(m.key); }
-  void operator()(const ClientMessage::Gesture& m) { injector().performGesture(m.gesture); }
+  void operator()(const ClientMessage::Media& m) { injector().postMediaKey(m.key, peer->id()); }
+  void operator()(const ClientMessage::Gesture& m) {
+    injector().performGesture(m.gesture, peer->id());
+  }
 
   // Services.
   void operator()(const ClientMessage::Launch& m) { model.catalogue_.launchApp(m.bundleID); }
@@ -407,7 +417,7 @@ void AppModel::serverDidDisconnect(RemoteServer&, const RemotePeerPtr& disconnec
   logger("app")->info("phone disconnected: \"{}\"", peer->deviceName());
   stopScreen(id);
   keyboardPeers_.erase(id);
-  injector_->pointer()->forget(id);
+  injector_->forget(id);
 }
 
 void AppModel::serverDidReceive(RemoteServer&, const ClientMessage& message,
@@ -427,8 +437,8 @@ RemotePeerPtr AppModel::shownPeer(const RemotePeerPtr& peer) const {
 }
 
 void AppModel::trace(const ClientMessage& message, const RemotePeer& peer) {
-  // Acknowledgements come with every frame and would drown the trace; typed text may be a
-  // password and never reaches the log.
+  // Acknowledgements come with every frame and would drown the trace; typed text and keys
+  // may be a password and never reach the log (traceDescription leaves them out).
   if (message.as<ClientMessage::ScreenAck>()) return;
   if (!log_->should_log(spdlog::level::debug)) return;
   const std::string description =

@@ -197,6 +197,32 @@ InputInjector::InputInjector(InputEventPoster& poster, const DisplayInfo& displa
       layout_(keys),
       pointer_(std::make_shared<PointerState>(poster, clock)) {}
 
+// ---- the queue a phone may fill
+
+std::size_t InputInjector::room(const Uuid& peer) {
+  const std::size_t queued = poster_.queuedInput(peer);
+  if (queued < maxQueuedInput) return maxQueuedInput - queued;
+  noteDropped(peer);
+  return 0;
+}
+
+void InputInjector::noteDropped(const Uuid& peer) {
+  if (!overflowing_.insert(peer).second) return;
+  logger("input")->warn(
+      "a phone has {} characters and events waiting for the desktop: its further input is "
+      "dropped until they are carried out",
+      maxQueuedInput);
+}
+
+void InputInjector::forget(const Uuid& peer) {
+  poster_.dropQueuedInput(peer);
+  if (heldButton_ && heldBy_ == peer) setButton(*heldButton_, false, peer);
+  // Even if the release could not be made, no phone holds the button any more.
+  if (heldBy_ == peer) heldButton_.reset();
+  overflowing_.erase(peer);
+  pointer_->forget(peer);
+}
+
 // ---- pointer
 
 // The pointer crosses freely between displays through their shared edges; a candidate off
@@ -221,7 +247,7 @@ DisplayPoint InputInjector::clampToDisplays(DisplayPoint candidate, DisplayPoint
           clampInto(candidate.y, rect->y, rect->height)};
 }
 
-void InputInjector::postMove(DisplayPoint target, double deltaX, double deltaY) {
+void InputInjector::postMove(DisplayPoint target, double deltaX, double deltaY, const Uuid& peer) {
   const ButtonRow& row = heldButton_ ? buttonRow(*heldButton_) : noButton;
   InputEvent event;
   event.type = row.moved;
@@ -229,65 +255,75 @@ void InputInjector::postMove(DisplayPoint target, double deltaX, double deltaY) 
   event.mouseButton = row.number;
   event.deltaX = roundedDelta(deltaX);
   event.deltaY = roundedDelta(deltaY);
-  if (!poster_.post(event)) return;
+  if (!poster_.post(event, peer)) return;
   pointer_->notePosted(target);
 }
 
 void InputInjector::moveBy(double dx, double dy, const Uuid& peer) {
-  const DisplayPoint base = pointer_->basePoint();
-  const DisplayPoint candidate{base.x + finiteOrZeroIfNaN(dx), base.y + finiteOrZeroIfNaN(dy)};
-  // The event carries the requested delta, not the clamped one.
-  postMove(clampToDisplays(candidate, base), dx, dy);
+  // A dropped move still counts as handled: the phone's reports must not wait for it.
+  if (room(peer) != 0) {
+    const DisplayPoint base = pointer_->basePoint();
+    const DisplayPoint candidate{base.x + finiteOrZeroIfNaN(dx), base.y + finiteOrZeroIfNaN(dy)};
+    // The event carries the requested delta, not the clamped one.
+    postMove(clampToDisplays(candidate, base), dx, dy, peer);
+  }
   pointer_->noteApplied(peer);
 }
 
 void InputInjector::moveTo(double x, double y, const Uuid& peer) {
-  const DisplayBounds r = displays_.mainDisplayBounds();
-  const DisplayPoint target{r.x + (r.width - 1) * unitFraction(x),
-                            r.y + (r.height - 1) * unitFraction(y)};
-  const DisplayPoint base = pointer_->basePoint();
-  postMove(target, target.x - base.x, target.y - base.y);
+  if (room(peer) != 0) {
+    const DisplayBounds r = displays_.mainDisplayBounds();
+    const DisplayPoint target{r.x + (r.width - 1) * unitFraction(x),
+                              r.y + (r.height - 1) * unitFraction(y)};
+    const DisplayPoint base = pointer_->basePoint();
+    postMove(target, target.x - base.x, target.y - base.y, peer);
+  }
   pointer_->noteApplied(peer);
 }
 
 void InputInjector::postButton(MouseButton button, bool down, DisplayPoint at,
-                               std::int64_t clickState) {
+                               std::int64_t clickState, const Uuid& peer) {
   const ButtonRow& row = buttonRow(button);
   InputEvent event;
   event.type = down ? row.down : row.up;
   event.location = at;
   event.mouseButton = row.number;
   event.clickState = clickState;
-  poster_.post(event);
+  poster_.post(event, peer);
 }
 
-void InputInjector::click(MouseButton button, std::int64_t count) {
-  if (heldButton_) setButton(*heldButton_, false);
+void InputInjector::click(MouseButton button, std::int64_t count, const Uuid& peer) {
+  if (room(peer) == 0) return;
+  if (heldButton_) setButton(*heldButton_, false, peer);
   const DisplayPoint base = pointer_->basePoint();
   const std::int64_t clicks = std::clamp<std::int64_t>(count, 1, 3);
-  postButton(button, true, base, clicks);
-  postButton(button, false, base, clicks);
+  postButton(button, true, base, clicks, peer);
+  postButton(button, false, base, clicks, peer);
 }
 
-void InputInjector::setButton(MouseButton button, bool down) {
+void InputInjector::setButton(MouseButton button, bool down, const Uuid& peer) {
+  if (down && room(peer) == 0) return;
   const ButtonRow& row = buttonRow(button);
   InputEvent event;
   event.type = down ? row.down : row.up;
   event.location = pointer_->basePoint();
   event.mouseButton = row.number;
   event.clickState = 1;
-  if (!poster_.post(event)) return;
+  if (!poster_.post(event, peer)) return;
   // A release clears whatever was held; a second press replaces the first unreleased.
   if (down) {
     heldButton_ = button;
+    heldBy_ = peer;
   } else {
     heldButton_.reset();
+    heldBy_ = {};
   }
 }
 
 // ---- scroll
 
-void InputInjector::scroll(double dx, double dy, ScrollPhase phase) {
+void InputInjector::scroll(double dx, double dy, ScrollPhase phase, const Uuid& peer) {
+  if (room(peer) == 0) return;
   const double totalX = finiteOrZeroIfNaN(dx) + scrollRemainder_.x;
   const double totalY = finiteOrZeroIfNaN(dy) + scrollRemainder_.y;
   const double wholeX = std::trunc(totalX);
@@ -307,63 +343,65 @@ void InputInjector::scroll(double dx, double dy, ScrollPhase phase) {
   event.continuous = true;
   event.scrollPhase = row.scrollPhase;
   event.momentumPhase = row.momentumPhase;
-  poster_.post(event);
+  poster_.post(event, peer);
 }
 
 // ---- keys and text
 
-void InputInjector::postKey(std::uint16_t code, bool down, std::uint64_t flags,
+void InputInjector::postKey(std::uint16_t code, bool down, std::uint64_t flags, const Uuid& peer,
                             std::u16string text) {
   InputEvent event;
   event.type = down ? InputEventType::keyDown : InputEventType::keyUp;
   event.keyCode = code;
   event.flags = flags;
   event.text = std::move(text);
-  poster_.post(event);
+  poster_.post(event, peer);
 }
 
-void InputInjector::pressKey(std::uint16_t code, KeyModifiers modifiers, std::uint64_t extraFlags) {
-  if (code > 127) return;
+void InputInjector::pressKey(std::uint16_t code, KeyModifiers modifiers, std::uint64_t extraFlags,
+                             const Uuid& peer) {
+  if (code > 127 || room(peer) == 0) return;
   const KeyModifiers held = modifiers.effective();
   std::uint64_t flags = 0;
   for (const auto& row : modifierTable) {
     if (!held.contains(row.bit)) continue;
     flags |= row.flag;
-    postKey(row.keyCode, true, flags);
+    postKey(row.keyCode, true, flags, peer);
   }
   // The extra flags belong to the main key alone.
-  postKey(code, true, flags | extraFlags);
-  postKey(code, false, flags | extraFlags);
+  postKey(code, true, flags | extraFlags, peer);
+  postKey(code, false, flags | extraFlags, peer);
   for (auto row = std::rbegin(modifierTable); row != std::rend(modifierTable); ++row) {
     if (!held.contains(row->bit)) continue;
     flags &= ~row->flag;
-    postKey(row->keyCode, false, flags);
+    postKey(row->keyCode, false, flags, peer);
   }
 }
 
-void InputInjector::pressSpecialKey(SpecialKey key, KeyModifiers modifiers) {
+void InputInjector::pressSpecialKey(SpecialKey key, KeyModifiers modifiers, const Uuid& peer) {
   const std::uint16_t code = virtualKeyCode(key);
-  pressKey(code, modifiers, extraFlags(code));
+  pressKey(code, modifiers, extraFlags(code), peer);
 }
 
-void InputInjector::pressKeyCode(std::int64_t code, KeyModifiers modifiers) {
+void InputInjector::pressKeyCode(std::int64_t code, KeyModifiers modifiers, const Uuid& peer) {
   if (code < 0 || code > 127) return;
   const auto key = static_cast<std::uint16_t>(code);
-  pressKey(key, modifiers, extraFlags(key));
+  pressKey(key, modifiers, extraFlags(key), peer);
 }
 
-void InputInjector::pressShortcut(const std::string& character, KeyModifiers modifiers) {
+void InputInjector::pressShortcut(const std::string& character, KeyModifiers modifiers,
+                                  const Uuid& peer) {
   if (auto code = layout_.keyCode(character)) {
     // A shortcut's key is a character key: no extended-keyboard flags, whatever the code.
-    pressKey(*code, modifiers, 0);
+    pressKey(*code, modifiers, 0, peer);
   } else if (modifiers.effective() == KeyModifiers::none) {
-    typeText(character);
+    typeText(character, peer);
   }
 }
 
 // Chunks of at most 20 UTF-16 units; a chunk that would end between the two halves of a
 // surrogate pair ends one unit earlier. Flags 0: no modifier leaks into typed text.
-void InputInjector::typeRun(const std::u32string& run) {
+void InputInjector::typeRun(const std::u32string& run, const Uuid& peer) {
   const std::u16string units = unicode::toUtf16(run);
   std::size_t start = 0;
   while (start < units.size()) {
@@ -372,38 +410,52 @@ void InputInjector::typeRun(const std::u32string& run) {
       --length;
     }
     const std::u16string chunk = units.substr(start, length);
-    postKey(textKeyCode, true, 0, chunk);
-    postKey(textKeyCode, false, 0, chunk);
+    postKey(textKeyCode, true, 0, peer, chunk);
+    postKey(textKeyCode, false, 0, peer, chunk);
     start += length;
   }
 }
 
 // Walks the text by user-perceived characters: a line break presses Return and a tab
 // presses Tab, the text between them is typed in runs. CR LF is one line break, so that
-// text from a system that writes both breaks the line once.
-void InputInjector::typeText(const std::string& text) {
+// text from a system that writes both breaks the line once. What does not fit in the
+// phone's room is cut before the first character that would overflow it: a character
+// counts its code points, a Return or Tab press its two events.
+void InputInjector::typeText(const std::string& text, const Uuid& peer) {
+  std::size_t left = room(peer);
   const std::u32string all = unicode::decodeUtf8(text);
   std::u32string pending;
   std::u32string_view rest(all);
   while (!rest.empty()) {
     const std::size_t length = unicode::clusterLength(rest);
     const std::u32string_view character = rest.substr(0, length);
-    rest.remove_prefix(length);
     const bool lineBreak = character == U"\n" || character == U"\r" || character == U"\r\n";
-    if (lineBreak || character == U"\t") {
-      typeRun(pending);
+    const bool pressed = lineBreak || character == U"\t";
+    const std::size_t cost = pressed ? 2 : length;
+    if (cost > left) {
+      noteDropped(peer);
+      break;
+    }
+    left -= cost;
+    rest.remove_prefix(length);
+    if (pressed) {
+      typeRun(pending, peer);
       pending.clear();
-      pressKey(lineBreak ? returnKeyCode : tabKeyCode, KeyModifiers::none, 0);
+      // Counted against the room already: pressed whatever the queue holds now.
+      const std::uint16_t code = lineBreak ? returnKeyCode : tabKeyCode;
+      postKey(code, true, 0, peer);
+      postKey(code, false, 0, peer);
     } else {
       pending += character;
     }
   }
-  typeRun(pending);
+  typeRun(pending, peer);
 }
 
 // ---- media keys and gestures
 
-void InputInjector::postMediaKey(MediaKey key) {
+void InputInjector::postMediaKey(MediaKey key, const Uuid& peer) {
+  if (room(peer) == 0) return;
   const std::int64_t type = mediaKeyType(key);
   for (std::int64_t state : {keyDownState, keyUpState}) {
     InputEvent event;
@@ -412,15 +464,16 @@ void InputInjector::postMediaKey(MediaKey key) {
     event.subtype = auxiliaryControlButtons;
     event.data1 = (type << 16) | (state << 8);
     event.data2 = -1;
-    poster_.post(event);
+    poster_.post(event, peer);
   }
 }
 
-void InputInjector::performGesture(SystemGesture gesture) {
+void InputInjector::performGesture(SystemGesture gesture, const Uuid& peer) {
+  if (room(peer) == 0) return;
   const GestureRow row = gestureRow(gesture);
-  if (poster_.performGesture(row.desktop)) return;
+  if (poster_.performGesture(row.desktop, peer)) return;
   if (row.keyCode) {
-    pressKey(*row.keyCode, row.modifiers, extraFlags(*row.keyCode));
+    pressKey(*row.keyCode, row.modifiers, extraFlags(*row.keyCode), peer);
   } else if (!overviewDeclinedLogged_) {
     overviewDeclinedLogged_ = true;
     logger("input")->debug("this desktop has no overview to open: the gesture is ignored");

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/uuid.hpp"
 #include "platform/display_info.hpp"
 
 namespace tapdeck {
@@ -97,14 +99,16 @@ enum class DesktopGesture : std::uint8_t {
   showDesktop,
 };
 
-// Where synthetic input goes. Main thread only, except where noted.
+// Where synthetic input goes. Every event is posted for a source, the phone session whose
+// message made it, so that what still waits for the desktop can be counted and dropped per
+// phone. Main thread only, except where noted.
 class InputEventPoster {
  public:
   virtual ~InputEventPoster() = default;
 
   // Posts the event, or queues it behind earlier ones still being carried out. False when
   // the event could not be made at all (it is then skipped, as the logic expects).
-  virtual bool post(const InputEvent& event) = 0;
+  virtual bool post(const InputEvent& event, const Uuid& source) = 0;
 
   // The pointer's real position; nothing when it cannot be read. Called with the pointer
   // state's lock held, possibly from a streamer's queue: safe from any thread.
@@ -112,7 +116,14 @@ class InputEventPoster {
 
   // Carries out a gesture the desktop's own way; false leaves it to the key sequences the
   // injector posts otherwise.
-  virtual bool performGesture(DesktopGesture gesture) = 0;
+  virtual bool performGesture(DesktopGesture gesture, const Uuid& source) = 0;
+
+  // How much of source's input waits to be carried out: each character of typed text counts
+  // one (a text event's key up, which repeats its text, none), and so does every other event.
+  virtual std::size_t queuedInput(const Uuid& source) const = 0;
+  // Drops source's input that waits to be carried out. Releases of keys and buttons whose
+  // press was carried out stay queued, so that nothing is left held.
+  virtual void dropQueuedInput(const Uuid& source) = 0;
 };
 
 }  // namespace tapdeck

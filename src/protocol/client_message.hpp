@@ -124,7 +124,7 @@ struct ClientMessage : TaggedUnionAccess<ClientMessage> {
 };
 
 // The line the debug trace prints for a message: its JSON text, except that the content of
-// `text` (which may be a password being typed) is left out.
+// `text`, `keyPress` and `shortcut` (which may be a password being typed) is left out.
 std::string traceDescription(const ClientMessage& message);
 
 template <>

@@ -210,7 +210,7 @@ void RemoteServer::dropListener() {
 void RemoteServer::accept(IncomingConnection connection) {
   std::string address = connection.transport->remoteAddress();
   if (!makeRoomForHandshake(address)) {
-    log()->info("connection from {} refused: too many waiting for pairing approval", address);
+    refusedLog_.note(address);
     connection.transport->cancel();
     return;
   }
@@ -240,8 +240,7 @@ bool RemoteServer::makeRoom(std::size_t limit, const std::string* address) {
   }
   if (count < limit) return true;
   if (!oldest) return false;
-  log()->info("closing the oldest unauthenticated connection from {}: too many",
-              oldest->remoteAddress);
+  closedLog_.note(oldest->remoteAddress);
   const auto victim = oldest->session;
   victim->closeNow();             // its close handling removes it from the table
   sessions_.erase(victim.get());  // in case its connection had ended already

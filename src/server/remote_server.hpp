@@ -12,6 +12,7 @@
 #include "core/serial_queue.hpp"
 #include "platform/service_advertiser.hpp"
 #include "platform/user_defaults.hpp"
+#include "server/address_log_summary.hpp"
 #include "server/listener.hpp"
 #include "server/remote_server_delegate.hpp"
 #include "server/remote_server_state.hpp"
@@ -190,6 +191,10 @@ class RemoteServer final : public std::enable_shared_from_this<RemoteServer>, pr
   // When each address's last pairing question was refused or ran out of time; entries older
   // than pairingCooldown are dropped as new ones come, so it holds few.
   std::unordered_map<std::string, TimePoint> pairingRefusedAt_;
+  // Anyone can cause these, as often as they like: summarised per address.
+  AddressLogSummary refusedLog_{queue_, "server", "refused: too many waiting for pairing approval"};
+  AddressLogSummary closedLog_{queue_, "server",
+                               "closed for a newer one: too many unauthenticated connections"};
 };
 
 }  // namespace tapdeck

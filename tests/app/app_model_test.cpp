@@ -660,25 +660,32 @@ TEST_F(AppModelTest, PairingIsStoredAndListed) {
 
 // ---- trace
 
-TEST_F(AppModelTest, TraceNeverContainsTypedText) {
+TEST_F(AppModelTest, TraceNeverContainsTypedTextOrKeys) {
   startModel();
   TestPeer phone("Anna");
   connect(phone);
   LogCapture log("input");
+  // What a phone types may be a password: its text, key codes and shortcut characters.
   receive(phone, ClientMessage::Text{"hunter2 is my password"});
+  receive(phone, ClientMessage::KeyPress{35, KeyModifiers::shift});
+  receive(phone, ClientMessage::Shortcut{"\u00df", KeyModifiers::command});
   receive(phone, ClientMessage::ScreenAck{12345});
   receive(phone, ClientMessage::Move{17, 23});
-  receive(phone, ClientMessage::Shortcut{"q", KeyModifiers::command});
 
   const std::string text = log.text();
-  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  for (const char* secret : {"hunter2", "35", "\u00df", "12345"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  }
   EXPECT_NE(text.find("Anna: text\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find("12345"), std::string::npos) << "acknowledgements are not traced";
+  EXPECT_NE(
+      text.find("Anna: " + traceDescription(ClientMessage::KeyPress{35, KeyModifiers::shift})),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("keyPress"), std::string::npos) << text;
+  EXPECT_NE(text.find("shortcut"), std::string::npos) << text;
   EXPECT_NE(text.find(traceDescription(ClientMessage::Move{17, 23})), std::string::npos) << text;
-  EXPECT_NE(text.find(traceDescription(ClientMessage::Shortcut{"q", KeyModifiers::command})),
-            std::string::npos);
-  // One line per traced message.
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+  // One line per traced message; acknowledgements are not traced.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ constexpr std::uint64_t fnFlag = 0x800000;
 
 TEST(KeyInjectionTest, ModifiersWrapTheKeyInPressOrder) {
   InputRig rig;
-  rig.injector.pressSpecialKey(SpecialKey::left, KeyModifiers::shift | KeyModifiers::command);
+  rig.injector.pressSpecialKey(SpecialKey::left, KeyModifiers::shift | KeyModifiers::command,
+                               rig.peer);
   EXPECT_EQ(rig.take(), (std::vector<InputEvent>{
                             key(true, 56, 0x20000),
                             key(true, 55, 0x120000),
@@ -28,7 +29,7 @@ TEST(KeyInjectionTest, ModifiersWrapTheKeyInPressOrder) {
                             key(false, 56, 0),
                         }));
 
-  rig.injector.pressKeyCode(117, KeyModifiers::control);
+  rig.injector.pressKeyCode(117, KeyModifiers::control, rig.peer);
   EXPECT_EQ(rig.take(), (std::vector<InputEvent>{
                             key(true, 59, 0x40000),
                             key(true, 117, 0x840000),
@@ -37,7 +38,7 @@ TEST(KeyInjectionTest, ModifiersWrapTheKeyInPressOrder) {
                         }));
 
   // All four, given in any bit order and with bits beyond the four defined ones.
-  rig.injector.pressKeyCode(0, KeyModifiers{0x7F0 | 0x0F});
+  rig.injector.pressKeyCode(0, KeyModifiers{0x7F0 | 0x0F}, rig.peer);
   const std::uint64_t all = controlFlag | optionFlag | shiftFlag | commandFlag;
   EXPECT_EQ(rig.take(), (std::vector<InputEvent>{
                             key(true, 59, controlFlag),
@@ -53,7 +54,7 @@ TEST(KeyInjectionTest, ModifiersWrapTheKeyInPressOrder) {
                         }));
 
   // Only the low four bits count.
-  rig.injector.pressKeyCode(1, KeyModifiers{0x100});
+  rig.injector.pressKeyCode(1, KeyModifiers{0x100}, rig.peer);
   EXPECT_EQ(rig.take(), tap(1));
 }
 
@@ -75,7 +76,7 @@ TEST(KeyInjectionTest, KeysOfTheExtendedBlockCarryFnAndKeypadFlags) {
                         {127, 0}};
   for (const auto& c : codes) {
     InputRig rig;
-    rig.injector.pressKeyCode(c.code, KeyModifiers::none);
+    rig.injector.pressKeyCode(c.code, KeyModifiers::none, rig.peer);
     EXPECT_EQ(rig.take(), tap(static_cast<std::uint16_t>(c.code), c.flags)) << c.code;
   }
 
@@ -96,7 +97,7 @@ TEST(KeyInjectionTest, KeysOfTheExtendedBlockCarryFnAndKeypadFlags) {
   };
   for (const auto& s : specials) {
     InputRig rig;
-    rig.injector.pressSpecialKey(s.key, KeyModifiers::none);
+    rig.injector.pressSpecialKey(s.key, KeyModifiers::none, rig.peer);
     EXPECT_EQ(rig.take(), tap(s.code, s.flags)) << s.code;
   }
 }
@@ -106,9 +107,9 @@ TEST(KeyInjectionTest, CodesOutsideTheTableAreIgnored) {
   for (std::int64_t code :
        {std::int64_t{128}, std::int64_t{-1}, std::int64_t{65535},
         std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
-    rig.injector.pressKeyCode(code, KeyModifiers::command);
+    rig.injector.pressKeyCode(code, KeyModifiers::command, rig.peer);
   }
-  rig.injector.pressKey(200, KeyModifiers::shift, 0);
+  rig.injector.pressKey(200, KeyModifiers::shift, 0, rig.peer);
   EXPECT_TRUE(rig.take().empty());
 }
 
@@ -163,7 +164,7 @@ TEST(KeyInjectionTest, ShortcutsPressTheKeyOfTheCurrentLayout) {
     InputRig rig;
     rig.keys.setLayout(c.layout);
     rig.injector.layout().refresh();
-    rig.injector.pressShortcut(c.character, c.modifiers);
+    rig.injector.pressShortcut(c.character, c.modifiers, rig.peer);
     EXPECT_EQ(rig.take(), c.events) << c.name;
   }
 }
@@ -179,7 +180,7 @@ TEST(KeyInjectionTest, MediaKeysAreSystemDefinedDownAndUp) {
                         {MediaKey::brightnessUp, 2}, {MediaKey::brightnessDown, 3}};
   for (const auto& c : cases) {
     InputRig rig;
-    rig.injector.postMediaKey(c.key);
+    rig.injector.postMediaKey(c.key, rig.peer);
     const auto events = rig.take();
     ASSERT_EQ(events.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
@@ -195,9 +196,9 @@ TEST(KeyInjectionTest, MediaKeysAreSystemDefinedDownAndUp) {
   }
   // The examples as written down.
   InputRig rig;
-  rig.injector.postMediaKey(MediaKey::mute);
-  rig.injector.postMediaKey(MediaKey::volumeUp);
-  rig.injector.postMediaKey(MediaKey::playPause);
+  rig.injector.postMediaKey(MediaKey::mute, rig.peer);
+  rig.injector.postMediaKey(MediaKey::volumeUp, rig.peer);
+  rig.injector.postMediaKey(MediaKey::playPause, rig.peer);
   std::vector<std::int64_t> data1;
   for (const auto& e : rig.take()) data1.push_back(e.data1);
   EXPECT_EQ(data1, (std::vector<std::int64_t>{0x70A00, 0x70B00, 0xA00, 0xB00, 0x100A00, 0x100B00}));
@@ -229,13 +230,13 @@ TEST(KeyInjectionTest, GesturesAreTheDesktopsOwnOrKeySequences) {
   };
   for (const auto& c : cases) {
     InputRig rig;
-    rig.injector.performGesture(c.gesture);
+    rig.injector.performGesture(c.gesture, rig.peer);
     EXPECT_EQ(rig.poster.gestures(), std::vector<DesktopGesture>{c.desktop});
     EXPECT_EQ(rig.take(), c.events) << static_cast<int>(c.gesture);
 
     InputRig desktop;
     desktop.poster.setPerformsGestures(true);
-    desktop.injector.performGesture(c.gesture);
+    desktop.injector.performGesture(c.gesture, desktop.peer);
     EXPECT_EQ(desktop.poster.gestures(), std::vector<DesktopGesture>{c.desktop});
     EXPECT_TRUE(desktop.take().empty());
   }

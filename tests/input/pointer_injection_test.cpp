@@ -101,10 +101,10 @@ TEST(PointerInjectionTest, CursorReportsFollowTheSameRuleAndCountMovesPerPeer) {
   rig.injector.moveBy(1, 1, other);
   rig.clock.advance(seconds(0.2));
   // Clicks, buttons and scrolls move nothing and count nothing.
-  rig.injector.click(MouseButton::left, 1);
-  rig.injector.setButton(MouseButton::left, true);
-  rig.injector.setButton(MouseButton::left, false);
-  rig.injector.scroll(0, 5, ScrollPhase::changed);
+  rig.injector.click(MouseButton::left, 1, rig.peer);
+  rig.injector.setButton(MouseButton::left, true, rig.peer);
+  rig.injector.setButton(MouseButton::left, false, rig.peer);
+  rig.injector.scroll(0, 5, ScrollPhase::changed, rig.peer);
   EXPECT_EQ(pointer.posted(), (PointerState::Posted{{1, 1}, postedAt}));
   EXPECT_EQ(pointer.cursorReport(rig.peer), (PointerState::CursorReport{{1, 1}, 2}));
   EXPECT_EQ(pointer.cursorReport(other), (PointerState::CursorReport{{1, 1}, 1}));
@@ -154,7 +154,7 @@ TEST(PointerInjectionTest, ClickCountsAreLimitedToOneToThree) {
   for (const auto& c : cases) {
     InputRig rig;
     rig.poster.setCursorLocation(DisplayPoint{5, 6});
-    rig.injector.click(MouseButton::right, c.count);
+    rig.injector.click(MouseButton::right, c.count, rig.peer);
     EXPECT_EQ(rig.take(),
               (std::vector<InputEvent>{pressed(InputEventType::rightMouseDown, {5, 6}, 1, c.posted),
                                        pressed(InputEventType::rightMouseUp, {5, 6}, 1, c.posted)}))
@@ -179,11 +179,11 @@ TEST(PointerInjectionTest, MovesWhileAButtonIsHeldAreDragsOfIt) {
   for (const auto& c : cases) {
     InputRig rig;
     rig.poster.setCursorLocation(DisplayPoint{10, 10});
-    rig.injector.setButton(c.button, true);
+    rig.injector.setButton(c.button, true, rig.peer);
     rig.injector.moveBy(1, 0, rig.peer);
     rig.injector.moveBy(1, 0, rig.peer);
     rig.injector.moveBy(1, 0, rig.peer);
-    rig.injector.setButton(c.button, false);
+    rig.injector.setButton(c.button, false, rig.peer);
     rig.injector.moveBy(1, 0, rig.peer);
     EXPECT_EQ(rig.take(), (std::vector<InputEvent>{
                               pressed(c.down, {10, 10}, c.number, 1),
@@ -201,8 +201,8 @@ TEST(PointerInjectionTest, HeldButtonBookkeeping) {
   rig.poster.setCursorLocation(DisplayPoint{10, 10});
 
   // A click first releases the held button.
-  rig.injector.setButton(MouseButton::right, true);
-  rig.injector.click(MouseButton::left, 2);
+  rig.injector.setButton(MouseButton::right, true, rig.peer);
+  rig.injector.click(MouseButton::left, 2, rig.peer);
   rig.injector.moveBy(1, 0, rig.peer);
   EXPECT_EQ(rig.take(), (std::vector<InputEvent>{
                             pressed(InputEventType::rightMouseDown, {10, 10}, 1, 1),
@@ -213,10 +213,10 @@ TEST(PointerInjectionTest, HeldButtonBookkeeping) {
                         }));
 
   // A second press replaces the first without releasing it; any release clears it.
-  rig.injector.setButton(MouseButton::left, true);
-  rig.injector.setButton(MouseButton::middle, true);
+  rig.injector.setButton(MouseButton::left, true, rig.peer);
+  rig.injector.setButton(MouseButton::middle, true, rig.peer);
   rig.injector.moveBy(1, 0, rig.peer);
-  rig.injector.setButton(MouseButton::left, false);
+  rig.injector.setButton(MouseButton::left, false, rig.peer);
   rig.injector.moveBy(1, 0, rig.peer);
   const auto events = rig.take();
   ASSERT_EQ(events.size(), 5u);
@@ -227,7 +227,7 @@ TEST(PointerInjectionTest, HeldButtonBookkeeping) {
   // A press the desktop refuses holds nothing; a refused move does not become the base
   // point, but still counts as handled.
   rig.poster.setRefusing(true);
-  rig.injector.setButton(MouseButton::left, true);
+  rig.injector.setButton(MouseButton::left, true, rig.peer);
   rig.injector.moveBy(100, 0, rig.peer);
   rig.poster.setRefusing(false);
   rig.poster.setCursorLocation(DisplayPoint{500, 500});

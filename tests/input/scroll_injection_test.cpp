@@ -77,7 +77,7 @@ TEST(ScrollInjectionTest, WholePixelsAreSentAndFractionsCarriedUntilTheGestureEn
   };
   for (const auto& c : cases) {
     InputRig rig;
-    for (const auto& step : c.steps) rig.injector.scroll(step.dx, step.dy, step.phase);
+    for (const auto& step : c.steps) rig.injector.scroll(step.dx, step.dy, step.phase, rig.peer);
     std::vector<InputEvent> expected;
     for (const auto& w : c.events) expected.push_back(scrollEvent(w));
     EXPECT_EQ(rig.take(), expected) << c.name;
@@ -87,9 +87,9 @@ TEST(ScrollInjectionTest, WholePixelsAreSentAndFractionsCarriedUntilTheGestureEn
 TEST(ScrollInjectionTest, ARefusedEventStillMovesTheRemainder) {
   InputRig rig;
   rig.poster.setRefusing(true);
-  rig.injector.scroll(0, 0.6, ScrollPhase::changed);
+  rig.injector.scroll(0, 0.6, ScrollPhase::changed, rig.peer);
   rig.poster.setRefusing(false);
-  rig.injector.scroll(0, 0.6, ScrollPhase::changed);
+  rig.injector.scroll(0, 0.6, ScrollPhase::changed, rig.peer);
   EXPECT_EQ(rig.take(), std::vector<InputEvent>{scrollEvent({1, 0, 2, 0})});
 }
 

@@ -71,7 +71,7 @@ TEST(TextInjectionTest, TextIsTypedInChunksBetweenReturnAndTabPresses) {
   };
   for (const auto& c : cases) {
     InputRig rig;
-    rig.injector.typeText(c.text);
+    rig.injector.typeText(c.text, rig.peer);
     EXPECT_EQ(rig.take(), c.events) << c.name;
   }
 }
@@ -90,7 +90,7 @@ TEST(TextInjectionTest, LongTextNeverSplitsAPairAndLosesNothing) {
     }
   }
   InputRig rig;
-  rig.injector.typeText(text);
+  rig.injector.typeText(text, rig.peer);
   std::u16string joined;
   const auto events = rig.take();
   for (std::size_t i = 0; i < events.size(); i += 2) {

@@ -1,5 +1,7 @@
 #include "platform/fake/fake_input_event_poster.hpp"
+#include "platform/dropped_presses.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -41,6 +43,12 @@ class EventLogTest : public ::testing::Test {
 InputEvent event(InputEventType type) {
   InputEvent e;
   e.type = type;
+  return e;
+}
+
+InputEvent key(bool down, std::uint16_t code) {
+  InputEvent e = event(down ? InputEventType::keyDown : InputEventType::keyUp);
+  e.keyCode = code;
   return e;
 }
 
@@ -116,7 +124,7 @@ TEST_F(EventLogTest, EveryPostedEventIsOneJsonLineWithTheFieldsOfItsType) {
                       {"data1", 0x70A00},
                       {"data2", -1}}});
   }
-  for (const auto& c : cases) EXPECT_TRUE(poster.post(c.event));
+  for (const auto& c : cases) EXPECT_TRUE(poster.post(c.event, {}));
 
   const auto written = lines();
   ASSERT_EQ(written.size(), cases.size());
@@ -133,23 +141,89 @@ TEST(FakeInputEventPosterTest, MovesCarryTheCursorAndRefusedEventsLeaveNoTrace) 
   press.location = {500, 500};
 
   EXPECT_EQ(poster.cursorLocation(), (DisplayPoint{0, 0}));
-  poster.post(move);
-  poster.post(press);
+  poster.post(move, {});
+  poster.post(press, {});
   EXPECT_EQ(poster.cursorLocation(), (DisplayPoint{30, 40})) << "a press does not move";
 
   poster.setRefusing(true);
   move.location = {1, 1};
-  EXPECT_FALSE(poster.post(move));
+  EXPECT_FALSE(poster.post(move, {}));
   EXPECT_EQ(poster.events().size(), 2u);
   EXPECT_EQ(poster.cursorLocation(), (DisplayPoint{30, 40}));
 
   poster.setCursorLocation(std::nullopt);
   EXPECT_EQ(poster.cursorLocation(), std::nullopt);
-  EXPECT_FALSE(poster.performGesture(DesktopGesture::spaceLeft));
+  EXPECT_FALSE(poster.performGesture(DesktopGesture::spaceLeft, {}));
   poster.setPerformsGestures(true);
-  EXPECT_TRUE(poster.performGesture(DesktopGesture::showDesktop));
+  EXPECT_TRUE(poster.performGesture(DesktopGesture::showDesktop, {}));
   EXPECT_EQ(poster.gestures(),
             (std::vector<DesktopGesture>{DesktopGesture::spaceLeft, DesktopGesture::showDesktop}));
+}
+
+// A host left on this poster for days (one without a desktop) must not keep every event.
+TEST(FakeInputEventPosterTest, MemoryKeepsTheLatestEventsAndSaysSoOnce) {
+  const std::size_t limit = FakeInputEventPoster::maxRecordedEvents;
+  FakeInputEventPoster poster;
+  testing::LogCapture log("input");
+  for (std::size_t i = 0; i < limit + 5; ++i) {
+    InputEvent move = event(InputEventType::mouseMoved);
+    move.deltaX = static_cast<std::int64_t>(i);
+    poster.post(move, {});
+  }
+  const auto kept = poster.events();
+  ASSERT_EQ(kept.size(), limit);
+  EXPECT_EQ(kept.front().deltaX, 5);
+  EXPECT_EQ(kept.back().deltaX, static_cast<std::int64_t>(limit + 4));
+  EXPECT_EQ(log.linesWith("latest"), 1);
+}
+
+// Dropping a phone's waiting input keeps the releases of what it pressed before.
+TEST(DroppedPressesTest, OnlyReleasesOfPressesCarriedOutStay) {
+  auto withText = [](InputEventType type) {
+    InputEvent e = event(type);
+    e.text = u"ab";
+    return e;
+  };
+  auto button = [](InputEventType type, std::int32_t number) {
+    InputEvent e = event(type);
+    e.mouseButton = number;
+    return e;
+  };
+  auto media = [](std::int64_t type, std::int64_t state) {
+    InputEvent e = event(InputEventType::systemDefined);
+    e.data1 = type << 16 | state << 8;
+    return e;
+  };
+  struct Case {
+    const char* name;
+    std::vector<InputEvent> waiting;  // in order
+    std::vector<bool> kept;
+  };
+  const Case cases[] = {
+      {"a key released after its press was carried out",
+       {key(false, 56), key(true, 12), key(false, 12)},
+       {true, false, false}},
+      {"a button, and another whose press waits too",
+       {event(InputEventType::leftMouseUp), event(InputEventType::rightMouseDown),
+        event(InputEventType::rightMouseUp)},
+       {true, false, false}},
+      {"other buttons by number",
+       {button(InputEventType::otherMouseDown, 2), button(InputEventType::otherMouseUp, 3),
+        button(InputEventType::otherMouseUp, 2)},
+       {false, true, false}},
+      {"media keys by type", {media(16, 0xA), media(3, 0xB), media(16, 0xB)}, {false, true, false}},
+      {"text, moves and scrolls all go",
+       {withText(InputEventType::keyDown), withText(InputEventType::keyUp),
+        event(InputEventType::mouseMoved), event(InputEventType::scrollWheel)},
+       {false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DroppedPresses presses;
+    std::vector<bool> kept;
+    for (const InputEvent& e : c.waiting) kept.push_back(presses.keeps(e));
+    EXPECT_EQ(kept, c.kept);
+  }
 }
 
 // Tests outside the process read these names: they are the phone's words for the actions.
@@ -169,7 +243,7 @@ TEST_F(EventLogTest, TheFakePlatformLogsPowerActionsBesideInput) {
     expected.push_back({{"event", "power"}, {"action", name}});
     performed.push_back(action);
   }
-  fake.platform.input->post(event(InputEventType::mouseMoved));
+  fake.platform.input->post(event(InputEventType::mouseMoved), {});
   const auto written = lines();
   ASSERT_EQ(written.size(), expected.size() + 1);
   EXPECT_EQ(std::vector<json>(written.begin(), written.end() - 1), expected);

@@ -181,9 +181,10 @@ TEST(SpecialKey, EveryKeyHasItsOwnVirtualKeyCode) {
   EXPECT_EQ(virtualKeyCode(SpecialKey::f5), 96);
 }
 
-TEST(ClientMessage, TraceShowsContentExceptTypedText) {
-  EXPECT_EQ(traceDescription(M::Text{"secret password"}).find("secret"), std::string::npos);
-  EXPECT_NE(traceDescription(M::Text{"x"}).find("text"), std::string::npos);
+TEST(ClientMessage, TraceShowsContentExceptTypedTextAndKeys) {
+  EXPECT_EQ(traceDescription(M::Text{"secret password"}), R"({"text":…})");
+  EXPECT_EQ(traceDescription(M::KeyPress{12, KeyModifiers::command}), R"({"keyPress":…})");
+  EXPECT_EQ(traceDescription(M::Shortcut{"q", KeyModifiers::command}), R"({"shortcut":…})");
   EXPECT_EQ(traceDescription(M::Launch{"org.example.App"}),
             R"({"launch":{"bundleID":"org.example.App"}})");
 }

@@ -9,6 +9,7 @@
 
 #include "server/server_fixture.hpp"
 #include "server/server_session.hpp"
+#include "support/log_capture.hpp"
 #include "transport/x25519.hpp"
 
 namespace tapdeck::testing {
@@ -249,6 +250,41 @@ TEST_F(ConnectionLimitsTest, AConnectionWhosePairingIsWithTheUserIsKept) {
   EXPECT_TRUE(refused->record().closed);
   EXPECT_EQ(closedStates(prompts), std::vector<bool>(prompts.size(), false));
   EXPECT_TRUE(delegate->ofKind(Report::Kind::withdrawPairing).empty());
+}
+
+// A peer that opens connection after connection cannot fill the log: one line for the
+// first connection closed or refused, then one count a minute.
+TEST_F(ConnectionLimitsTest, RefusedAndClosedConnectionsAreCountedInTheLog) {
+  const std::string address = "10.0.0.1";
+  const std::size_t perAddress = RemoteServer::maxUnauthenticatedPerAddress;
+  LogCapture log("server");
+  std::vector<std::shared_ptr<TestPhone>> phones;
+  for (std::size_t i = 0; i < perAddress + 40; ++i) phones.push_back(silentPhone(address));
+  clock.runUntilIdle();
+  for (const auto& phone : phones) phone->close();
+  clock.runUntilIdle();
+
+  std::vector<std::shared_ptr<TestPhone>> prompts;
+  for (std::size_t i = 0; i < perAddress; ++i) prompts.push_back(promptedPhone(address));
+  clock.runUntilIdle();
+  ASSERT_EQ(delegate->ofKind(Report::Kind::requestPairing).size(), perAddress);
+  for (int i = 0; i < 25; ++i) phones.push_back(silentPhone(address));
+  clock.runUntilIdle();
+
+  const std::string closed = "connection from 10.0.0.1 closed for a newer one";
+  const std::string refused = "connection from 10.0.0.1 refused";
+  EXPECT_EQ(log.linesWith(closed), 1) << log.text();
+  EXPECT_EQ(log.linesWith(refused), 1) << log.text();
+  clock.advance(AddressLogSummary::interval);
+  EXPECT_EQ(
+      log.linesWith(closed + ": too many unauthenticated connections (39 more in the last 60 s)"),
+      1)
+      << log.text();
+  EXPECT_EQ(
+      log.linesWith(refused + ": too many waiting for pairing approval (24 more in the last 60 s)"),
+      1)
+      << log.text();
+  EXPECT_EQ(log.linesWith("connection from"), 4) << log.text();
 }
 
 }  // namespace

@@ -106,17 +106,19 @@ class X11InputEventPosterTest : public ::testing::Test {
         display, X11KeymapWatcher::create(display, queue), queue, defaults);
   }
 
-  void post(const InputEvent& event) { EXPECT_TRUE(poster->post(event)); }
+  void post(const InputEvent& event, const Uuid& source = {}) {
+    EXPECT_TRUE(poster->post(event, source));
+  }
   void post(std::initializer_list<InputEvent> events) {
     for (const auto& event : events) post(event);
   }
   // Sends text as the injector does: a key down and a key up, both carrying the chunk.
-  void postText(std::u32string_view text) {
+  void postText(std::u32string_view text, const Uuid& source = {}) {
     InputEvent event = key(true, 0);
     event.text = utf16(text);
-    post(event);
+    post(event, source);
     event.type = InputEventType::keyUp;
-    post(event);
+    post(event, source);
   }
   void setLayout(const std::string& layout) {
     ASSERT_EQ(server->run("/usr/bin/setxkbmap", {"-layout", layout}), 0);
@@ -175,7 +177,7 @@ TEST_F(X11InputEventPosterTest, AbsoluteMovesLandInRootCoordinatesSaturatedToThe
   EXPECT_EQ(poster->cursorLocation(), markerPosition());
 
   InputEvent notANumber = mouse(InputEventType::mouseMoved, std::nan(""), 5);
-  EXPECT_FALSE(poster->post(notANumber));
+  EXPECT_FALSE(poster->post(notANumber, {}));
 }
 
 TEST_F(X11InputEventPosterTest, DragIsPressMotionWithTheButtonHeldAndRelease) {
@@ -312,6 +314,42 @@ TEST_F(X11InputEventPosterTest, EndingInTheMiddleOfATextRestoresEveryBinding) {
   EXPECT_EQ(window->keyboardMapping(), before);
 }
 
+TEST_F(X11InputEventPosterTest, APhonesQueuedInputIsCountedAndDroppedWithoutLeavingAButtonHeld) {
+  const Uuid phone = Uuid::random();
+  const Uuid other = Uuid::random();
+  std::u32string text;  // more distinct characters than there are spare keys: typing waits
+  for (char32_t c = 0x4E00; c < 0x4E00 + 60; ++c) text.push_back(c);
+  post(mouse(InputEventType::leftMouseDown, 40, 50), phone);  // carried out at once
+  for (std::size_t at = 0; at < text.size(); at += 20) postText(text.substr(at, 20), phone);
+  post(key(true, 36), phone);
+  post(key(false, 36), phone);
+  post(mouse(InputEventType::leftMouseUp, 40, 50), phone);
+  postText(U"ok", other);
+  // Characters count one each, the text's key ups nothing, other events one each.
+  EXPECT_EQ(poster->queuedInput(phone), text.size() + 3);
+  EXPECT_EQ(poster->queuedInput(other), 2u);
+
+  clock.runUntilIdle();
+  const std::size_t waiting = poster->queuedInput(phone);
+  ASSERT_GT(waiting, 3u);
+  ASSERT_LT(waiting, text.size() + 3);
+  poster->dropQueuedInput(phone);
+  // Only the release of the button it pressed stays, in its place.
+  EXPECT_EQ(poster->queuedInput(phone), 1u);
+  EXPECT_EQ(poster->queuedInput(other), 2u);
+  settle();
+  EXPECT_EQ(poster->queuedInput(phone), 0u);
+  // The characters typed before the drop and the other phone's two; a window decodes those
+  // typed on spare keys only while it reads in step, so they are counted, not read.
+  const auto keys = only(window->seen, {Kind::keyPress});
+  EXPECT_EQ(keys.size(), text.size() + 3 - waiting + 2);
+  EXPECT_EQ(typedText(keys).substr(typedText(keys).size() - 2), U"ok");
+  const auto buttons = only(window->seen, {Kind::press, Kind::release});
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_EQ(buttons[1].kind, Kind::release);
+  EXPECT_EQ(buttons[1].detail, 1);
+}
+
 TEST_F(X11InputEventPosterTest, CommandZPressesTheKeyOfZWithControlOrSuper) {
   struct Case {
     const char* layout;
@@ -348,19 +386,19 @@ TEST_F(X11InputEventPosterTest, MediaKeysAndUnknownKeys) {
   EXPECT_EQ(presses[1].keysym, XKB_KEY_XF86MonBrightnessDown);
   EXPECT_EQ(only(window->seen, {Kind::keyRelease}).size(), 2u);
 
-  EXPECT_FALSE(poster->post(key(true, 128)));
-  EXPECT_FALSE(poster->post(media(42, 0xA)));
+  EXPECT_FALSE(poster->post(key(true, 128), {}));
+  EXPECT_FALSE(poster->post(media(42, 0xA), {}));
 }
 
 TEST_F(X11InputEventPosterTest, WithoutAWindowManagerOnlyTheShortcutGesturesAreCarriedOut) {
-  EXPECT_FALSE(poster->performGesture(DesktopGesture::spaceLeft));
-  EXPECT_FALSE(poster->performGesture(DesktopGesture::spaceRight));
-  EXPECT_FALSE(poster->performGesture(DesktopGesture::showDesktop));
+  EXPECT_FALSE(poster->performGesture(DesktopGesture::spaceLeft, {}));
+  EXPECT_FALSE(poster->performGesture(DesktopGesture::spaceRight, {}));
+  EXPECT_FALSE(poster->performGesture(DesktopGesture::showDesktop, {}));
 
-  EXPECT_TRUE(poster->performGesture(DesktopGesture::missionControl));
-  EXPECT_TRUE(poster->performGesture(DesktopGesture::appExpose));
+  EXPECT_TRUE(poster->performGesture(DesktopGesture::missionControl, {}));
+  EXPECT_TRUE(poster->performGesture(DesktopGesture::appExpose, {}));
   defaults.setString("overviewShortcut", "Control_L+Alt_L+Up");
-  EXPECT_TRUE(poster->performGesture(DesktopGesture::missionControl));
+  EXPECT_TRUE(poster->performGesture(DesktopGesture::missionControl, {}));
   settle();
   std::vector<xkb_keysym_t> pressed;
   for (const auto& event : only(window->seen, {Kind::keyPress})) pressed.push_back(event.keysym);
@@ -369,7 +407,7 @@ TEST_F(X11InputEventPosterTest, WithoutAWindowManagerOnlyTheShortcutGesturesAreC
   EXPECT_EQ(only(window->seen, {Kind::keyRelease}).size(), pressed.size());
 
   defaults.setString("appExposeShortcut", "Super_L+NoSuchKey");
-  EXPECT_FALSE(poster->performGesture(DesktopGesture::appExpose));
+  EXPECT_FALSE(poster->performGesture(DesktopGesture::appExpose, {}));
 }
 
 TEST_F(X11InputEventPosterTest, UnderAnEwmhWindowManagerGesturesSwitchWorkspacesAndShowTheDesktop) {
@@ -382,18 +420,18 @@ TEST_F(X11InputEventPosterTest, UnderAnEwmhWindowManagerGesturesSwitchWorkspaces
   const auto is = [](std::uint32_t expected) {
     return [expected](std::optional<std::uint32_t> value) { return value == expected; };
   };
-  EXPECT_TRUE(poster->performGesture(DesktopGesture::spaceRight));
+  EXPECT_TRUE(poster->performGesture(DesktopGesture::spaceRight, {}));
   EXPECT_TRUE(window->waitForRootCardinal("_NET_CURRENT_DESKTOP", is(1)));
-  EXPECT_TRUE(poster->performGesture(DesktopGesture::spaceLeft));
+  EXPECT_TRUE(poster->performGesture(DesktopGesture::spaceLeft, {}));
   EXPECT_TRUE(window->waitForRootCardinal("_NET_CURRENT_DESKTOP", is(0)));
   // No wrap: at the first workspace, left stays there.
-  EXPECT_TRUE(poster->performGesture(DesktopGesture::spaceLeft));
+  EXPECT_TRUE(poster->performGesture(DesktopGesture::spaceLeft, {}));
   EXPECT_FALSE(window->waitForRootCardinal(
       "_NET_CURRENT_DESKTOP", [](auto value) { return value != 0u; },
       std::chrono::milliseconds(300)));
 
   for (std::uint32_t showing : {1u, 0u}) {
-    EXPECT_TRUE(poster->performGesture(DesktopGesture::showDesktop));
+    EXPECT_TRUE(poster->performGesture(DesktopGesture::showDesktop, {}));
     EXPECT_TRUE(window->waitForRootCardinal(
         "_NET_SHOWING_DESKTOP", [showing](auto value) { return value.value_or(0) == showing; }));
   }
@@ -406,14 +444,14 @@ TEST_F(X11InputEventPosterTest, InputIsRefusedWhileTheServerIsGoneAndPostedWhenI
   window.reset();
   server->stop();
   for (int attempt = 0; attempt < 3; ++attempt) {
-    EXPECT_FALSE(poster->post(mouse(InputEventType::mouseMoved, 60, 70)));
+    EXPECT_FALSE(poster->post(mouse(InputEventType::mouseMoved, 60, 70), {}));
     EXPECT_EQ(poster->cursorLocation(), std::nullopt);
   }
   EXPECT_EQ(log.linesWith("has gone away"), 1);
 
   server = std::make_unique<PrivateXServer>(display);
   ASSERT_EQ(server->display(), display);
-  EXPECT_TRUE(poster->post(mouse(InputEventType::mouseMoved, 60, 70)));
+  EXPECT_TRUE(poster->post(mouse(InputEventType::mouseMoved, 60, 70), {}));
   EXPECT_EQ(poster->cursorLocation(), (DisplayPoint{60, 70}));
   EXPECT_EQ(log.linesWith("is back"), 1);
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/utf.hpp"
 #include "protocol/server_message.hpp"
 #include "support/child_process.hpp"
 #include "support/desktop_host_test.hpp"
@@ -156,13 +158,16 @@ TEST_F(HostInputTest, PointerMovesClicksDragsAndScrollsInAWindow) {
   struct Step {
     std::vector<std::string> command;
     std::vector<SeenEvent> expected;
+    // A phone that leaves lets go of the button it holds: this one stays connected while
+    // the next commands, each a phone of its own, drag.
+    bool staysConnected = false;
   };
   const Step steps[] = {
       {{"moveAbsolute", "0.5", "0.5"}, {{Kind::motion, 0, centreX, centreY}}},
       {{"move", "30", "--", "-20"}, {{Kind::motion, 0, x, y}}},
       // A release's state is the one before it: the button still held.
       {{"click"}, {{Kind::press, 1, x, y}, {Kind::release, 1, x, y, button1Held}}},
-      {{"button", "left", "down"}, {{Kind::press, 1, x, y}}},
+      {{"button", "left", "down", "--wait", "120"}, {{Kind::press, 1, x, y}}, true},
       {{"move", "40", "10"}, {{Kind::motion, 0, dragX, dragY, button1Held}}},
       {{"button", "left", "up"}, {{Kind::release, 1, dragX, dragY, button1Held}}},
       // 40 points a wheel click: 100 up is two clicks, the 20 left over count with the next.
@@ -171,9 +176,14 @@ TEST_F(HostInputTest, PointerMovesClicksDragsAndScrollsInAWindow) {
       {{"scroll", "--", "0", "-45", "ended"}, wheel(5)},
       {{"scroll", "85", "0", "began"}, joined({wheel(6), wheel(6)})},
   };
+  std::unique_ptr<ChildProcess> holder;
   for (const Step& step : steps) {
     window.seen.clear();
-    send(step.command, &window);
+    if (step.staysConnected) {
+      holder = remote(step.command);
+    } else {
+      send(step.command, &window);
+    }
     window.waitUntil([&](const auto& seen) { return seen.size() >= step.expected.size(); });
     bool same = window.seen.size() == step.expected.size();
     for (std::size_t i = 0; same && i < step.expected.size(); ++i) {
@@ -186,6 +196,9 @@ TEST_F(HostInputTest, PointerMovesClicksDragsAndScrollsInAWindow) {
                       << "\n  seen:     " << describe(window.seen)
                       << "\n  expected: " << describe(step.expected);
   }
+  ASSERT_NE(holder, nullptr);
+  holder->signal(SIGINT);
+  EXPECT_EQ(holder->wait(patience), 0) << holder->output(Stream::err);
 }
 
 TEST_F(HostInputTest, TextAndShortcutsOnUsAndGermanLayouts) {
@@ -265,6 +278,49 @@ TEST_F(HostInputTest, DoubleClickSelectsAWordInAnXterm) {
     selected = primarySelection(server->display());
   }
   EXPECT_EQ(selected, "tapdeck");
+}
+
+// Input does not outlive its phone: each `tapdeck-remote` command is a session of its own,
+// which ends once its message is sent.
+TEST_F(HostInputTest, APhoneThatLeavesStopsTypingAndReleasesItsButton) {
+  RecordingWindow window(server->display());
+  const auto keyPresses = [](const std::vector<SeenEvent>& seen) {
+    return std::count_if(seen.begin(), seen.end(),
+                         [](const SeenEvent& e) { return e.kind == Kind::keyPress; });
+  };
+  const auto idle = [&](std::chrono::milliseconds time) {
+    window.waitUntil([](const auto&) { return false; }, time);
+  };
+
+  // Characters no key of the layout types go through the few spare keys, each kept half a
+  // second after its use: thousands of distinct ones take minutes to type.
+  std::u32string text;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 4000; ++c) text.push_back(c);
+  send({"text", utf::encodeUtf8(text)}, &window);
+  idle(1000ms);  // presses sent before the host saw the phone leave arrive meanwhile
+  const auto typedWhenGone = keyPresses(window.seen);
+  idle(3000ms);
+  EXPECT_EQ(keyPresses(window.seen), typedWhenGone);
+  EXPECT_LT(typedWhenGone, static_cast<std::ptrdiff_t>(text.size()));
+
+  // A button pressed by a phone that then leaves is let go.
+  window.seen.clear();
+  send({"button", "left", "down"}, &window);
+  window.waitUntil([](const auto& seen) {
+    return std::any_of(seen.begin(), seen.end(),
+                       [](const SeenEvent& e) { return e.kind == Kind::release && e.detail == 1; });
+  });
+  std::vector<SeenEvent> buttons;
+  std::copy_if(window.seen.begin(), window.seen.end(), std::back_inserter(buttons),
+               [](const SeenEvent& e) { return e.kind == Kind::press || e.kind == Kind::release; });
+  ASSERT_EQ(buttons.size(), 2u) << describe(window.seen);
+  EXPECT_EQ(buttons[0].kind, Kind::press);
+  EXPECT_EQ(buttons[1].kind, Kind::release);
+  auto* pointer = xcb_query_pointer_reply(
+      window.connection(), xcb_query_pointer(window.connection(), window.root()), nullptr);
+  ASSERT_NE(pointer, nullptr);
+  EXPECT_EQ(pointer->mask & button1Held, 0);
+  std::free(pointer);
 }
 
 TEST_F(HostInputTest, LayoutSwitchPushesNewKeyCapsToASubscribedPhone) {

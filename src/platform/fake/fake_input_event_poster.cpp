@@ -1,6 +1,10 @@
 #include "platform/fake/fake_input_event_poster.hpp"
 
 #include <string>
+#include <utility>
+
+#include "core/log.hpp"
+#include "platform/dropped_presses.hpp"
 
 #include "core/utf.hpp"
 
@@ -93,15 +97,29 @@ std::string_view inputEventTypeName(InputEventType type) {
   return row ? row->name : std::string_view("unknown");
 }
 
-bool FakeInputEventPoster::post(const InputEvent& event) {
-  {
-    std::lock_guard guard(mutex_);
-    if (refusing_) return false;
-    events_.push_back(event);
-    if (movesCursor(event.type)) cursor_ = event.location;
+bool FakeInputEventPoster::post(const InputEvent& event, const Uuid& source) {
+  std::lock_guard guard(mutex_);
+  if (refusing_) return false;
+  if (holding_) {
+    waiting_.push_back({event, source});
+  } else {
+    carryOut(event);
   }
-  if (log_) log_->write(line(event));
   return true;
+}
+
+void FakeInputEventPoster::carryOut(const InputEvent& event) {
+  events_.push_back(event);
+  if (events_.size() > maxRecordedEvents) {
+    events_.pop_front();
+    if (!std::exchange(forgetting_, true)) {
+      logger("input")->info("the fake input backend keeps only its latest {} events in memory",
+                            maxRecordedEvents);
+    }
+  }
+  if (movesCursor(event.type)) cursor_ = event.location;
+  // Under the mutex: lines are written in the order the events were carried out.
+  if (log_) log_->write(line(event));
 }
 
 std::optional<DisplayPoint> FakeInputEventPoster::cursorLocation() const {
@@ -109,21 +127,46 @@ std::optional<DisplayPoint> FakeInputEventPoster::cursorLocation() const {
   return cursor_;
 }
 
-bool FakeInputEventPoster::performGesture(DesktopGesture gesture) {
+bool FakeInputEventPoster::performGesture(DesktopGesture gesture, const Uuid&) {
   std::lock_guard guard(mutex_);
   gestures_.push_back(gesture);
+  if (gestures_.size() > maxRecordedEvents) gestures_.pop_front();
   return performsGestures_;
+}
+
+std::size_t FakeInputEventPoster::queuedInput(const Uuid& source) const {
+  std::lock_guard guard(mutex_);
+  std::size_t count = 0;
+  for (const Waiting& each : waiting_) {
+    if (each.source != source) continue;
+    const InputEvent& e = each.event;
+    if (e.text.empty()) {
+      ++count;
+    } else if (e.type == InputEventType::keyDown) {
+      count += utf::decodeUtf16(e.text).size();
+    }
+  }
+  return count;
+}
+
+void FakeInputEventPoster::dropQueuedInput(const Uuid& source) {
+  std::lock_guard guard(mutex_);
+  DroppedPresses presses;
+  std::erase_if(waiting_, [&](const Waiting& each) {
+    return each.source == source && !presses.keeps(each.event);
+  });
 }
 
 std::vector<InputEvent> FakeInputEventPoster::events() const {
   std::lock_guard guard(mutex_);
-  return events_;
+  return {events_.begin(), events_.end()};
 }
 
 void FakeInputEventPoster::clear() {
   std::lock_guard guard(mutex_);
   events_.clear();
   gestures_.clear();
+  forgetting_ = false;
 }
 
 void FakeInputEventPoster::setCursorLocation(std::optional<DisplayPoint> location) {
@@ -143,7 +186,15 @@ void FakeInputEventPoster::setPerformsGestures(bool performs) {
 
 std::vector<DesktopGesture> FakeInputEventPoster::gestures() const {
   std::lock_guard guard(mutex_);
-  return gestures_;
+  return {gestures_.begin(), gestures_.end()};
+}
+
+void FakeInputEventPoster::setHolding(bool holding) {
+  std::lock_guard guard(mutex_);
+  holding_ = holding;
+  if (holding) return;
+  for (const Waiting& each : waiting_) carryOut(each.event);
+  waiting_.clear();
 }
 
 }  // namespace tapdeck

@@ -11,6 +11,7 @@
 
 #include "core/log.hpp"
 #include "core/timing_probe.hpp"
+#include "platform/dropped_presses.hpp"
 #include "platform/xkb/event_values.hpp"
 #include "platform/xkb/text_keysyms.hpp"
 
@@ -118,6 +119,7 @@ X11InputEventPoster::~X11InputEventPoster() {
   pumpTimer_.cancel();
   restoreTimer_.cancel();
   pending_.clear();
+  queued_.clear();
   if (!session_) return;
   Session& s = *session_;
   if (xcb_connection_has_error(s.c) != 0) return;
@@ -154,37 +156,71 @@ void X11InputEventPoster::endSession() {
   if (!session_) return;
   session_.reset();
   pending_.clear();
+  queued_.clear();
   restoreTimer_.cancel();
   restoreTimer_ = {};
 }
 
-bool X11InputEventPoster::post(const InputEvent& event) {
+std::size_t X11InputEventPoster::weight(const Pending& pending) {
+  if (const auto* text = std::get_if<TypeText>(&pending.work)) {
+    return text->characters.size() - std::min(text->next, text->characters.size());
+  }
+  return 1;
+}
+
+void X11InputEventPoster::enqueue(Work work, const Uuid& source) {
+  pending_.push_back({std::move(work), source});
+  queued_[source] += weight(pending_.back());
+}
+
+std::size_t X11InputEventPoster::queuedInput(const Uuid& source) const {
+  const auto found = queued_.find(source);
+  return found == queued_.end() ? 0 : found->second;
+}
+
+void X11InputEventPoster::dropQueuedInput(const Uuid& source) {
+  if (queued_.erase(source) == 0) return;
+  DroppedPresses presses;
+  std::size_t kept = 0;
+  std::erase_if(pending_, [&](const Pending& pending) {
+    if (pending.source != source) return false;
+    const auto* event = std::get_if<InputEvent>(&pending.work);
+    if (event != nullptr && presses.keeps(*event)) {
+      ++kept;
+      return false;
+    }
+    return true;
+  });
+  if (kept != 0) queued_[source] = kept;
+}
+
+bool X11InputEventPoster::post(const InputEvent& event, const Uuid& source) {
   if (session() == nullptr) return false;
   const bool keyboard =
       event.type == InputEventType::keyDown || event.type == InputEventType::keyUp;
   if (auto text = typedTextOf(event)) {
     // The key up of a text chunk repeats its text: the characters are typed once.
     if (text->repeat) return true;
-    pending_.emplace_back(TypeText{std::move(text->characters)});
+    enqueue(TypeText{std::move(text->characters)}, source);
   } else if (keyboard) {
     if (event.keyCode > 127 || !keyNameFor(event.keyCode)) return false;
-    pending_.emplace_back(event);
+    enqueue(event, source);
   } else if (isMove(event.type) || isButtonDown(event.type) || isButtonUp(event.type)) {
     if (!rootPosition(event.location)) return false;
     if (!isMove(event.type) && !xButton(event)) return false;
-    pending_.emplace_back(event);
+    enqueue(event, source);
   } else if (event.type == InputEventType::scrollWheel) {
-    pending_.emplace_back(event);
+    enqueue(event, source);
   } else if (event.type == InputEventType::systemDefined) {
     if (!mediaKeyOf(event)) return false;
-    pending_.emplace_back(event);
+    enqueue(event, source);
   } else {
     return false;
   }
   // Text is typed in later turns of the main queue, however many chunks this turn posts;
   // other events are carried out at once unless they have to wait behind text.
   if (!pumpScheduled_) {
-    if (std::holds_alternative<TypeText>(pending_.back())) {
+    if (std::holds_alternative<TypeText>(pending_.back().work)) {
       schedulePump(std::nullopt);
     } else {
       pump();
@@ -202,7 +238,9 @@ void X11InputEventPoster::pump() {
   std::size_t typed = 0;
   bool more = false;
   while (!pending_.empty()) {
-    Work& work = pending_.front();
+    Pending& pending = pending_.front();
+    Work& work = pending.work;
+    const std::size_t before = weight(pending);
     bool finished = true;
     if (auto* event = std::get_if<InputEvent>(&work)) {
       carryOut(*s, *event);
@@ -210,6 +248,11 @@ void X11InputEventPoster::pump() {
       finished = typeSome(*s, *text, deadline, typed, wait);
     } else {
       finished = pressChord(*s, std::get<PressChord>(work), wait);
+    }
+    const std::size_t done = finished ? before : before - weight(pending);
+    if (auto count = queued_.find(pending.source); count != queued_.end()) {
+      count->second -= std::min(count->second, done);
+      if (count->second == 0) queued_.erase(count);
     }
     if (!finished) {
       more = true;
@@ -457,7 +500,7 @@ bool X11InputEventPoster::pressChord(Session& s, const PressChord& chord,
   return true;
 }
 
-bool X11InputEventPoster::performGesture(DesktopGesture gesture) {
+bool X11InputEventPoster::performGesture(DesktopGesture gesture, const Uuid& source) {
   Session* s = session();
   if (s == nullptr) return false;
   switch (gesture) {
@@ -481,7 +524,7 @@ bool X11InputEventPoster::performGesture(DesktopGesture gesture) {
                           text);
     return false;
   }
-  pending_.emplace_back(PressChord{std::move(keysyms)});
+  enqueue(PressChord{std::move(keysyms)}, source);
   if (!pumpScheduled_) pump();
   return true;
 }

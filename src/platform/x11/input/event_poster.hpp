@@ -57,7 +57,8 @@ namespace tapdeck {
 //
 // One injection queue: every event is carried out in the order posted. Text is typed in
 // pieces, each a short turn of mainQueue, and whatever is posted meanwhile waits behind it;
-// anything else is carried out within post(). When the server goes away (logged once
+// anything else is carried out within post(). Each source's pending work can be counted
+// and dropped (its phone left). When the server goes away (logged once
 // through the display's shared status), pending input is dropped and new input is refused
 // until it is back. Destruction drops pending text, releases what is held, and restores every
 // binding.
@@ -77,9 +78,11 @@ class X11InputEventPoster final : public InputEventPoster {
   X11InputEventPoster(const X11InputEventPoster&) = delete;
   X11InputEventPoster& operator=(const X11InputEventPoster&) = delete;
 
-  bool post(const InputEvent& event) override;
+  bool post(const InputEvent& event, const Uuid& source) override;
   std::optional<DisplayPoint> cursorLocation() const override;
-  bool performGesture(DesktopGesture gesture) override;
+  bool performGesture(DesktopGesture gesture, const Uuid& source) override;
+  std::size_t queuedInput(const Uuid& source) const override;
+  void dropQueuedInput(const Uuid& source) override;
 
   // Events and texts not yet fully carried out.
   std::size_t pendingCount() const { return pending_.size(); }
@@ -98,6 +101,10 @@ class X11InputEventPoster final : public InputEventPoster {
     std::vector<std::uint32_t> keysyms;
   };
   using Work = std::variant<InputEvent, TypeText, PressChord>;
+  struct Pending {
+    Work work;
+    Uuid source;
+  };
 
   // What is set up on one connection; made again on every new connection.
   struct Session {
@@ -119,6 +126,9 @@ class X11InputEventPoster final : public InputEventPoster {
   void scheduleRestore();
   void restoreExpired();
   void endSession();
+  void enqueue(Work work, const Uuid& source);
+  // What an entry adds to its source's queuedInput(): its characters not yet typed, or one.
+  static std::size_t weight(const Pending& pending);
 
   bool carryOut(Session& session, const InputEvent& event);
   void postPointer(Session& session, const InputEvent& event);
@@ -140,7 +150,8 @@ class X11InputEventPoster final : public InputEventPoster {
   X11Link link_;
   std::unique_ptr<Session> session_;
   ScrollClicks scroll_;
-  std::deque<Work> pending_;
+  std::deque<Pending> pending_;
+  std::map<Uuid, std::size_t> queued_;  // queuedInput() of each source with pending work
   bool pumpScheduled_ = false;
   WorkHandle pumpTimer_;
   WorkHandle restoreTimer_;
