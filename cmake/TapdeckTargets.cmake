@@ -6,6 +6,11 @@ function(tapdeck_warnings target)
   if(TAPDECK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  if(TAPDECK_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # In a combined source every file but the first is an included one to g++, which then
+    # takes a file's own anonymous-namespace types in its classes for a header's mistake.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # tapdeck_library(name DIR dir DEPS ...)

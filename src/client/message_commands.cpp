@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "protocol/client_enums.hpp"
+#include "protocol/coding.hpp"
 #include "protocol/coding_error.hpp"
 
 namespace tapdeck {

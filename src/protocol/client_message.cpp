@@ -1,6 +1,12 @@
 #include "protocol/client_message.hpp"
 
+#include "protocol/coding.hpp"
+
 namespace tapdeck {
+
+template Result<std::string> encode(const ClientMessage&);
+template Result<ClientMessage> decode<ClientMessage>(std::string_view);
+template Result<ClientMessage> decode<ClientMessage>(ByteView);
 
 std::string traceDescription(const ClientMessage& message) {
   // What a phone types may be a password: typed text, key codes and shortcut characters

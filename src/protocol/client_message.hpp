@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "protocol/client_enums.hpp"
-#include "protocol/coding.hpp"
+#include "protocol/coding_shape.hpp"
 #include "protocol/tagged_union.hpp"
 
 namespace tapdeck {
@@ -160,5 +160,10 @@ struct Coding<ClientMessage> {
       unionCase<M::RequestKeyboardLayout>("requestKeyboardLayout"),
       unionCase<M::UseWindowsKeys>("useWindowsKeys"));
 };
+
+// Instantiated once, in protocol/client_message.cpp.
+extern template Result<std::string> encode(const ClientMessage&);
+extern template Result<ClientMessage> decode<ClientMessage>(std::string_view);
+extern template Result<ClientMessage> decode<ClientMessage>(ByteView);
 
 }  // namespace tapdeck

@@ -8,13 +8,28 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "core/bytes.hpp"
+#include "core/result.hpp"
+
 namespace tapdeck {
+
+// Encoding and decoding, defined in protocol/coding.hpp. A message type whose header declares
+// only its shape names these for its own type with `extern template`, and one source file of its
+// folder instantiates them, so that the JSON library is compiled once per type rather than in
+// every file that sends or reads a message.
+template <class T>
+Result<std::string> encode(const T& value);
+template <class T>
+Result<T> decode(std::string_view text);
+template <class T>
+Result<T> decode(ByteView bytes);
 
 // Specialise with `static constexpr auto shape = record<T>(...) | taggedUnion(...) |
 // enumeration<T>(...) | wrapper<T>(...)`.

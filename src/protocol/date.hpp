@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "protocol/coding.hpp"
+#include "protocol/coding_shape.hpp"
 
 namespace tapdeck {
 

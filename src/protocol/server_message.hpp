@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
-#include "protocol/coding.hpp"
+#include "protocol/coding_shape.hpp"
 #include "protocol/tagged_union.hpp"
 
 namespace tapdeck {
@@ -198,5 +198,10 @@ struct Coding<ServerMessage> {
       unionCase<M::CursorShape>("cursorShape", field("_0", &M::CursorShape::shape)),
       unionCase<M::KeyboardLayout>("keyboardLayout", field("_0", &M::KeyboardLayout::labels)));
 };
+
+// Instantiated once, in protocol/server_message.cpp.
+extern template Result<std::string> encode(const ServerMessage&);
+extern template Result<ServerMessage> decode<ServerMessage>(std::string_view);
+extern template Result<ServerMessage> decode<ServerMessage>(ByteView);
 
 }  // namespace tapdeck

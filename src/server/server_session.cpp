@@ -15,7 +15,7 @@ namespace tapdeck {
 namespace {
 
 // Only addresses and error texts are logged here: never secrets, codes or message contents.
-std::shared_ptr<spdlog::logger> log() { return logger("server"); }
+std::shared_ptr<spdlog::logger> sessionLog() { return logger("server"); }
 
 }  // namespace
 
@@ -60,7 +60,7 @@ bool ServerSession::usesPairingOf(const std::string& deviceID) const {
 }
 
 void ServerSession::handleReady() {
-  if (remoteDescription_) log()->debug("connection from {} opened", remoteDescription_());
+  if (remoteDescription_) sessionLog()->debug("connection from {} opened", remoteDescription_());
 }
 
 void ServerSession::handleFrame(Bytes payload) {
@@ -74,7 +74,7 @@ void ServerSession::handleFrame(Bytes payload) {
 void ServerSession::handleHandshakeFrame(const Bytes& payload) {
   auto message = HandshakeMessage::decode(payload);
   if (!message) {
-    log()->debug("undecodable handshake message: {}", message.error().message());
+    sessionLog()->debug("undecodable handshake message: {}", message.error().message());
     return closeNow();
   }
   // With pairing turned off, or from an address whose last question the user refused, a new
@@ -91,7 +91,7 @@ void ServerSession::handleHandshakeFrame(const Bytes& payload) {
   }
   auto events = handshake_.receive(*message);
   if (!events) {
-    log()->debug("handshake failed: {}", events.error().message());
+    sessionLog()->debug("handshake failed: {}", events.error().message());
     return closeNow();
   }
   carryOut(*events);
@@ -105,12 +105,12 @@ void ServerSession::handleChannelFrame(const Bytes& payload) {
   const auto readAt = timing::Clock::now();  // the frame has just been read whole
   auto plaintext = channel_->open(payload);
   if (!plaintext) {
-    log()->debug("record refused: {}", plaintext.error().message());
+    sessionLog()->debug("record refused: {}", plaintext.error().message());
     return closeNow();
   }
   auto message = decode<ClientMessage>(*plaintext);
   if (!message) {
-    log()->debug("undecodable control message: {}", message.error().message());
+    sessionLog()->debug("undecodable control message: {}", message.error().message());
     return closeNow();
   }
   // Answered here, at once, so that a busy main thread does not delay it.
@@ -200,7 +200,7 @@ void ServerSession::sendOnQueue(const Bytes& data) {
 
 void ServerSession::handleTimeout() {
   if (channel_) return;
-  log()->debug("handshake not completed in time");
+  sessionLog()->debug("handshake not completed in time");
   // Unanswered for the whole handshake time counts as refused: a phone cannot hold the one
   // question open by asking again at once.
   if (pendingRequest_) {
@@ -215,9 +215,9 @@ void ServerSession::handleClosed(std::error_code error) {
   // a flood of connections would be a log line (and a write) each.
   const auto level = channel_ ? spdlog::level::info : spdlog::level::debug;
   if (error) {
-    log()->log(level, "connection from {} closed: {}", remote, error.message());
+    sessionLog()->log(level, "connection from {} closed: {}", remote, error.message());
   } else {
-    log()->log(level, "connection from {} closed", remote);
+    sessionLog()->log(level, "connection from {} closed", remote);
   }
   handshakeTimer_.cancel();
   resumeTimer_.cancel();

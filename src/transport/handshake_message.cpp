@@ -1,5 +1,7 @@
 #include "transport/handshake_message.hpp"
 
+#include "protocol/coding.hpp"
+
 namespace tapdeck {
 
 Result<Bytes> HandshakeMessage::encoded() const {

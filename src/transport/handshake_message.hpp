@@ -6,7 +6,7 @@
 
 #include "core/bytes.hpp"
 #include "core/result.hpp"
-#include "protocol/coding.hpp"
+#include "protocol/coding_shape.hpp"
 
 namespace tapdeck {
 

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/uuid.hpp"
+#include "protocol/coding.hpp"
 
 namespace tapdeck {
 

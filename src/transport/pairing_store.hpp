@@ -9,7 +9,7 @@
 #include "core/clock.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/user_defaults.hpp"
-#include "protocol/coding.hpp"
+#include "protocol/coding_shape.hpp"
 #include "protocol/date.hpp"
 #include "transport/key256.hpp"
 

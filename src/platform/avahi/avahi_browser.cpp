@@ -40,7 +40,7 @@ class BrowseCategory final : public std::error_category {
   }
 };
 
-std::shared_ptr<spdlog::logger> dnssdLog() { return logger("dnssd"); }
+std::shared_ptr<spdlog::logger> browserLog() { return logger("dnssd"); }
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
@@ -100,13 +100,13 @@ class Browse {
     client_.reset(avahi_client_new(avahi_simple_poll_get(poll_.get()), AvahiClientFlags(0),
                                    &Browse::onClient, this, &error));
     if (!client_) {
-      dnssdLog()->debug("cannot reach the Avahi daemon: {}", avahi_strerror(error));
+      browserLog()->debug("cannot reach the Avahi daemon: {}", avahi_strerror(error));
       return BrowseError::noDaemon;
     }
     if (!avahi_service_browser_new(client_.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
                                    request_.type.c_str(), nullptr, AvahiLookupFlags(0),
                                    &Browse::onBrowse, this)) {
-      dnssdLog()->debug("cannot browse: {}", avahi_strerror(avahi_client_errno(client_.get())));
+      browserLog()->debug("cannot browse: {}", avahi_strerror(avahi_client_errno(client_.get())));
       return BrowseError::failed;
     }
     const auto deadline = SteadyClock::now() + request_.limit;
@@ -151,7 +151,7 @@ class Browse {
 
   static void onClient(AvahiClient* client, AvahiClientState state, void* self) {
     if (state != AVAHI_CLIENT_FAILURE) return;
-    dnssdLog()->debug("lost the Avahi daemon: {}", avahi_strerror(avahi_client_errno(client)));
+    browserLog()->debug("lost the Avahi daemon: {}", avahi_strerror(avahi_client_errno(client)));
     static_cast<Browse*>(self)->failure_ = BrowseError::noDaemon;
   }
 
@@ -176,7 +176,7 @@ class Browse {
         self.allForNow_ = true;
         break;
       case AVAHI_BROWSER_FAILURE:
-        dnssdLog()->debug(
+        browserLog()->debug(
             "browse failed: {}",
             avahi_strerror(avahi_client_errno(avahi_service_browser_get_client(browser))));
         self.failure_ = BrowseError::failed;

@@ -24,7 +24,7 @@ namespace tapdeck {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> dnssdLog() { return logger("dnssd"); }
+std::shared_ptr<spdlog::logger> advertiserLog() { return logger("dnssd"); }
 
 // Holding Avahi's event-loop lock, the only way other threads may touch Avahi objects.
 class PollLock {
@@ -275,14 +275,14 @@ class AvahiServiceAdvertiser::Engine {
 
   void rename() {
     std::string next = alternativeName(publication_->name);
-    dnssdLog()->info("service name \"{}\" is taken; trying \"{}\"", publication_->name, next);
+    advertiserLog()->info("service name \"{}\" is taken; trying \"{}\"", publication_->name, next);
     publication_->name = std::move(next);
   }
 
   void established() {
     failureReported_ = false;  // the next failure is a new one
-    dnssdLog()->info("published \"{}\" ({}, port {})", publication_->name,
-                     publication_->service.type, publication_->service.port);
+    advertiserLog()->info("published \"{}\" ({}, port {})", publication_->name,
+                          publication_->service.type, publication_->service.port);
     deliver(*publication_->queue, publication_->generation, publication_->handlers.onEstablished,
             publication_->name);
   }
@@ -290,7 +290,7 @@ class AvahiServiceAdvertiser::Engine {
   void fail(const std::string& text) {
     if (!publication_ || failureReported_) return;
     failureReported_ = true;
-    dnssdLog()->warn("cannot publish \"{}\": {}", publication_->name, text);
+    advertiserLog()->warn("cannot publish \"{}\": {}", publication_->name, text);
     deliver(*publication_->queue, publication_->generation, publication_->handlers.onFailure, text);
   }
 

@@ -24,7 +24,7 @@ std::optional<SecretItem> decodeItem(const json& entry) {
 }
 
 // Every item must decode and keys must be unique: anything else is not ours to rewrite.
-bool isValidDocument(const json& document) {
+bool isValidSecretsDocument(const json& document) {
   if (!document.is_object() || document.size() != 1 || !document.contains(itemsKey) ||
       !document[itemsKey].is_array()) {
     return false;
@@ -40,7 +40,7 @@ bool isValidDocument(const json& document) {
 }  // namespace
 
 FileSecretStore::FileSecretStore(std::filesystem::path file)
-    : file_(std::move(file), "secrets", isValidDocument) {
+    : file_(std::move(file), "secrets", isValidSecretsDocument) {
   // Under the lock, so that a file being replaced is never mistaken for a damaged one and
   // moved aside. Without it (a read-only directory) the file is still read: writers replace
   // it by rename, so it is always whole.

@@ -32,7 +32,7 @@ json encodeValue(const UserDefaults::Value& value) {
 }
 
 // Every entry must decode: a file with anything else in it is not ours to rewrite.
-bool isValidDocument(const json& document) {
+bool isValidSettingsDocument(const json& document) {
   if (!document.is_object()) return false;
   for (const auto& [key, value] : document.items()) {
     if (!decodeValue(value)) return false;
@@ -56,7 +56,7 @@ json encodeTable(const UserDefaults::Table& table) {
 }  // namespace
 
 FileUserDefaults::FileUserDefaults(std::filesystem::path file)
-    : file_(std::move(file), "settings", isValidDocument) {
+    : file_(std::move(file), "settings", isValidSettingsDocument) {
   // Under the lock, so that a file being replaced is never mistaken for a damaged one and
   // moved aside; without it (a read-only directory) the file, always whole, is read anyway.
   auto held = file_.lock();
