@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t limit = InputInjector::maxQueuedInput;
 const char* const droppedLine = "waiting for the desktop";
 
-std::string letters(std::size_t n) { return std::string(n, 'a'); }
+std::string asciiLetters(std::size_t n) { return std::string(n, 'a'); }
 
 InputEvent buttonEvent(InputEventType type) {
   return pressed(type, {0, 0}, 0, 1);  // the fake cursor starts at the origin
@@ -23,14 +23,14 @@ InputEvent buttonEvent(InputEventType type) {
 TEST(QueuedInputTest, APhonesTextIsCutAtTheLimitAndItsOtherInputWaitsForRoom) {
   struct Case {
     std::string name;
-    std::size_t queuedBefore;  // letters already waiting
+    std::size_t queuedBefore;  // asciiLetters already waiting
     std::string text;
     std::size_t queuedAfter;
   };
   const Case cases[] = {
-      {"a text longer than the limit is cut", 0, letters(limit + 100), limit},
-      {"what fits is typed whole", limit - 20, letters(20), limit},
-      {"the rest of the room, and no more", limit - 5, letters(20), limit},
+      {"a text longer than the limit is cut", 0, asciiLetters(limit + 100), limit},
+      {"what fits is typed whole", limit - 20, asciiLetters(20), limit},
+      {"the rest of the room, and no more", limit - 5, asciiLetters(20), limit},
       {"a line break's press counts its two events", limit - 4, "a\nb", limit},
       {"a press that does not fit is not half made", limit - 2, "a\nb", limit - 1},
       {"a character is not split from its marks", limit - 1, "e\u0301", limit - 1},
@@ -40,7 +40,7 @@ TEST(QueuedInputTest, APhonesTextIsCutAtTheLimitAndItsOtherInputWaitsForRoom) {
     InputRig rig;
     LogCapture log("input");
     rig.poster.setHolding(true);
-    rig.injector.typeText(letters(c.queuedBefore), rig.peer);
+    rig.injector.typeText(asciiLetters(c.queuedBefore), rig.peer);
     rig.injector.typeText(c.text, rig.peer);
     EXPECT_EQ(rig.poster.queuedInput(rig.peer), c.queuedAfter);
     const bool dropped = c.queuedBefore + c.text.size() > limit;
@@ -51,7 +51,7 @@ TEST(QueuedInputTest, APhonesTextIsCutAtTheLimitAndItsOtherInputWaitsForRoom) {
   LogCapture log("input");
   rig.poster.setHolding(true);
   rig.injector.setButton(MouseButton::left, true, rig.peer);
-  rig.injector.typeText(letters(limit + 1), rig.peer);
+  rig.injector.typeText(asciiLetters(limit + 1), rig.peer);
   // At the limit, nothing more of this phone is taken, but for its button's release; the
   // log tells of it once.
   rig.injector.pressKeyCode(12, KeyModifiers::command, rig.peer);

@@ -9,8 +9,8 @@
 namespace tapdeck::testing {
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 constexpr std::int32_t int32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t int32Min = std::numeric_limits<std::int32_t>::min();
 
@@ -66,13 +66,13 @@ TEST(ScrollInjectionTest, WholePixelsAreSentAndFractionsCarriedUntilTheGestureEn
         {0, 1, P::momentumEnded}},
        {{1, 0, 1, 0}, {1, 0, 2, 0}, {1, 0, 4, 0}, {1, 0, 0, 1}, {1, 0, 0, 2}, {1, 0, 0, 3}}},
       {"infinite totals saturate and carry nothing",
-       {{-inf, inf, P::changed}, {0.5, 0.5, P::changed}, {0.5, 0.5, P::changed}},
+       {{-infinity, infinity, P::changed}, {0.5, 0.5, P::changed}, {0.5, 0.5, P::changed}},
        {{int32Max, int32Min, 2, 0}, {0, 0, 2, 0}, {1, 1, 2, 0}}},
       {"beyond 32 bits saturates",
        {{3e9, -1e12, P::changed}, {1, 1, P::changed}},
        {{int32Min, int32Max, 2, 0}, {1, 1, 2, 0}}},
       {"not a number scrolls nothing",
-       {{0, 0.7, P::changed}, {nan, nan, P::changed}, {0, 0.7, P::changed}},
+       {{0, 0.7, P::changed}, {notANumber, notANumber, P::changed}, {0, 0.7, P::changed}},
        {{0, 0, 2, 0}, {0, 0, 2, 0}, {1, 0, 2, 0}}},
   };
   for (const auto& c : cases) {

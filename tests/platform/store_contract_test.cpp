@@ -40,7 +40,7 @@ struct FileSecrets {
   }
 };
 
-Bytes allByteValues() {
+Bytes everyByteValue() {
   Bytes bytes;
   for (int value = 0; value < 256; ++value) bytes.push_back(static_cast<std::uint8_t>(value));
   return bytes;
@@ -61,13 +61,13 @@ TYPED_TEST(UserDefaultsContract, EveryTypeReadsBackAsStoredUntilReplaced) {
   d.setBool("off", false);
   d.setString("text", "h\u00e9llo \"x\"\n");
   d.setString("empty", "");
-  d.setData("bytes", allByteValues());
+  d.setData("bytes", everyByteValue());
   d.setData("none", Bytes{});
   EXPECT_EQ(d.value("on"), UserDefaults::Value(true));
   EXPECT_EQ(d.value("off"), UserDefaults::Value(false));
   EXPECT_EQ(d.stringForKey("text"), "h\u00e9llo \"x\"\n");
   EXPECT_EQ(d.stringForKey("empty"), "");
-  EXPECT_EQ(d.dataForKey("bytes"), allByteValues());
+  EXPECT_EQ(d.dataForKey("bytes"), everyByteValue());
   EXPECT_EQ(d.dataForKey("none"), Bytes{});
   EXPECT_FALSE(d.value("never-set"));
 
@@ -121,10 +121,10 @@ TYPED_TEST_SUITE(SecretStoreContract, SecretImplementations);
 
 TYPED_TEST(SecretStoreContract, ItemsAreKeyedByServiceAndAccount) {
   SecretStore& s = *this->store;
-  ASSERT_TRUE(s.add({"svc", "phone-1", "pairing: One", allByteValues()}).ok());
+  ASSERT_TRUE(s.add({"svc", "phone-1", "pairing: One", everyByteValue()}).ok());
   ASSERT_TRUE(s.add({"svc", "phone-2", "pairing: Two", Bytes(32, 7)}).ok());
   ASSERT_TRUE(s.add({"other", "phone-1", "other", Bytes{1}}).ok());
-  EXPECT_EQ(s.find("svc", "phone-1").value(), allByteValues());
+  EXPECT_EQ(s.find("svc", "phone-1").value(), everyByteValue());
   EXPECT_EQ(s.find("svc", "phone-2").value(), Bytes(32, 7));
   EXPECT_EQ(s.find("other", "phone-1").value(), Bytes{1});
 

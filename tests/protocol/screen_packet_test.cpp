@@ -85,7 +85,7 @@ TEST(ScreenPacket, RefusesRecordsShorterThanTheirLayout) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ScreenPacket::parse(c.record).error(), make_error_code(c.error))
-        << testing::PrintToString(c.record);
+        << ::testing::PrintToString(c.record);
   }
   // Exactly long enough: the sample is empty.
   const auto exact = ScreenPacket::parse(Bytes{0x01, 0x01, 0, 0, 0, 1, 1, 0x00, 0x02, 7, 8});

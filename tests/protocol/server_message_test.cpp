@@ -11,7 +11,7 @@
 namespace tapdeck {
 namespace {
 
-using M = ServerMessage;
+using SM = ServerMessage;
 
 MacInfo macInfo() {
   MacInfo info;
@@ -25,16 +25,16 @@ MacInfo macInfo() {
 
 TEST(ServerMessage, PublishedExamplesEncodeExactly) {
   const testing::WireExample<ServerMessage> cases[] = {
-      {M::Pong{}, R"({"pong":{}})"},
-      {M::ScreenStarted{1920, 1080}, R"({"screenStarted":{"width":1920,"height":1080}})"},
-      {M::ScreenUnavailable{ScreenUnavailableReason::permission},
+      {SM::Pong{}, R"({"pong":{}})"},
+      {SM::ScreenStarted{1920, 1080}, R"({"screenStarted":{"width":1920,"height":1080}})"},
+      {SM::ScreenUnavailable{ScreenUnavailableReason::permission},
        R"({"screenUnavailable":{"_0":"permission"}})"},
-      {M::Cursor{0.5, 0.25, 17}, R"({"cursor":{"x":0.5,"y":0.25,"applied":17}})"},
-      {M::Apps{}, R"({"apps":{"_0":[]}})"},
-      {M::KeyboardLayout{}, R"({"keyboardLayout":{"_0":{"kind":"ansi","keys":{}}}})"},
-      {M::Apps{{MacApp{"org.example.App", "App", std::nullopt, true}}},
+      {SM::Cursor{0.5, 0.25, 17}, R"({"cursor":{"x":0.5,"y":0.25,"applied":17}})"},
+      {SM::Apps{}, R"({"apps":{"_0":[]}})"},
+      {SM::KeyboardLayout{}, R"({"keyboardLayout":{"_0":{"kind":"ansi","keys":{}}}})"},
+      {SM::Apps{{MacApp{"org.example.App", "App", std::nullopt, true}}},
        R"({"apps":{"_0":[{"bundleID":"org.example.App","name":"App","isRunning":true}]}})"},
-      {M::Welcome{macInfo()},
+      {SM::Welcome{macInfo()},
        R"({"welcome":{"_0":{"name":"Studio","screenWidth":1512,"screenHeight":982,)"
        R"("allowsPowerActions":true,"appVersion":"1.2","supportsScreen":true,)"
        R"("supportsKeyboard":true}}})"},
@@ -58,25 +58,25 @@ TEST(ServerMessage, EveryCaseHasItsExactWireFormInDeclarationOrder) {
     std::string text;
   };
   const Case cases[] = {
-      {M::Welcome{withPlatform}, "welcome",
+      {SM::Welcome{withPlatform}, "welcome",
        R"({"welcome":{"_0":{"name":"Studio","screenWidth":1512,"screenHeight":982,)"
        R"("allowsPowerActions":true,"appVersion":"1.2","supportsScreen":true,)"
        R"("platform":"linux"}}})"},
-      {M::Apps{{MacApp{"a.b", "B", png, false}, MacApp{"c.d", "D", std::nullopt, true}}}, "apps",
+      {SM::Apps{{MacApp{"a.b", "B", png, false}, MacApp{"c.d", "D", std::nullopt, true}}}, "apps",
        R"({"apps":{"_0":[{"bundleID":"a.b","name":"B","iconPNG":"iVBORwD/","isRunning":false},)"
        R"({"bundleID":"c.d","name":"D","isRunning":true}]}})"},
-      {M::Notice{"Restart and shut down are turned off in Tapdeck on your computer."}, "notice",
+      {SM::Notice{"Restart and shut down are turned off in Tapdeck on your computer."}, "notice",
        R"({"notice":{"_0":"Restart and shut down are turned off in Tapdeck on your computer."}})"},
-      {M::Pong{}, "pong", R"({"pong":{}})"},
-      {M::ScreenStarted{2, 4}, "screenStarted", R"({"screenStarted":{"width":2,"height":4}})"},
-      {M::ScreenUnavailable{ScreenUnavailableReason::failed}, "screenUnavailable",
+      {SM::Pong{}, "pong", R"({"pong":{}})"},
+      {SM::ScreenStarted{2, 4}, "screenStarted", R"({"screenStarted":{"width":2,"height":4}})"},
+      {SM::ScreenUnavailable{ScreenUnavailableReason::failed}, "screenUnavailable",
        R"({"screenUnavailable":{"_0":"failed"}})"},
-      {M::Cursor{1.0, -0.125, 1ll << 40}, "cursor",
+      {SM::Cursor{1.0, -0.125, 1ll << 40}, "cursor",
        R"({"cursor":{"x":1,"y":-0.125,"applied":1099511627776}})"},
-      {M::CursorShape{CursorShape{png, 0.01, 0.02, 0.25, 0.5}}, "cursorShape",
+      {SM::CursorShape{CursorShape{png, 0.01, 0.02, 0.25, 0.5}}, "cursorShape",
        R"({"cursorShape":{"_0":{"png":"iVBORwD/","width":0.01,"height":0.02,"hotSpotX":0.25,)"
        R"("hotSpotY":0.5}}})"},
-      {M::KeyboardLayout{labels}, "keyboardLayout",
+      {SM::KeyboardLayout{labels}, "keyboardLayout",
        R"({"keyboardLayout":{"_0":{"kind":"jis","keys":{"50":{"base":"`","shift":"~",)"
        R"("option":"\r"}}}}})"},
   };
@@ -92,7 +92,7 @@ TEST(ServerMessage, EveryCaseHasItsExactWireFormInDeclarationOrder) {
 }
 
 TEST(ServerMessage, MacInfoIsWrittenWithExactlySevenMembers) {
-  const auto text = encode(ServerMessage{M::Welcome{macInfo()}});
+  const auto text = encode(ServerMessage{SM::Welcome{macInfo()}});
   ASSERT_TRUE(text);
   const auto json = nlohmann::ordered_json::parse(*text)["welcome"]["_0"];
   std::vector<std::string> names;
@@ -108,7 +108,7 @@ TEST(ServerMessage, ReaderToleratesWhatAPeerMayLeaveOutOrAdd) {
       R"("allowsPowerActions":false,"appVersion":"","supportsScreen":null,"platform":"macOS",)"
       R"("future":[1]}}})");
   ASSERT_TRUE(value) << value.error().message();
-  const MacInfo& info = value->as<M::Welcome>()->info;
+  const MacInfo& info = value->as<SM::Welcome>()->info;
   EXPECT_EQ(info.screenWidth, 1500.0);
   EXPECT_EQ(info.supportsScreen, std::nullopt);
   EXPECT_EQ(info.supportsKeyboard, std::nullopt);
@@ -117,7 +117,7 @@ TEST(ServerMessage, ReaderToleratesWhatAPeerMayLeaveOutOrAdd) {
   const auto app = decode<ServerMessage>(
       R"({"apps":{"_0":[{"bundleID":"x","name":"X","iconPNG":null,"isRunning":false}]}})");
   ASSERT_TRUE(app);
-  EXPECT_EQ(app->as<M::Apps>()->apps.at(0).iconPNG, std::nullopt);
+  EXPECT_EQ(app->as<SM::Apps>()->apps.at(0).iconPNG, std::nullopt);
 }
 
 TEST(ServerMessage, MalformedPayloadsFailAsAWhole) {
@@ -152,9 +152,9 @@ TEST(ServerMessage, NonFiniteNumbersAreNeverSent) {
   MacInfo info = macInfo();
   info.screenHeight = inf;
   const ServerMessage messages[] = {
-      M::Cursor{nan, 0, 1},
-      M::Welcome{info},
-      M::CursorShape{CursorShape{{}, 1, 1, -inf, 0}},
+      SM::Cursor{nan, 0, 1},
+      SM::Welcome{info},
+      SM::CursorShape{CursorShape{{}, 1, 1, -inf, 0}},
   };
   for (const auto& message : messages) {
     EXPECT_EQ(encode(message).error(), make_error_code(EncodingError::nonFiniteNumber))

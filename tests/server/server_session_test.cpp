@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesFrom(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 class ServerSessionTest : public ServerFixture {
  protected:
@@ -251,7 +251,7 @@ TEST_F(ServerSessionTest, HandshakeErrorsCloseAtOnceWithoutReply) {
     return true;
   };
   const std::vector<Case> cases{
-      {"not a handshake message", holdEveryMessage, bytesOf("hello?"), 0},
+      {"not a handshake message", holdEveryMessage, bytesFrom("hello?"), 0},
       {"a message only the host sends", holdEveryMessage,
        HandshakeMessage::reject(RejectReason::denied).encoded().value(), 0},
       {"clientFinish with a wrong proof", wrongFinishProof, {}, 1},
@@ -282,12 +282,12 @@ TEST_F(ServerSessionTest, BadTrafficOnTheChannelEndsTheSession) {
       {"record failing authentication",
        [](TestPhone& phone) { phone.sendFrame(crypto::randomBytes(40)); }},
       {"plain JSON without sealing",
-       [](TestPhone& phone) { phone.sendFrame(bytesOf(R"({"ping":{}})")); }},
+       [](TestPhone& phone) { phone.sendFrame(bytesFrom(R"({"ping":{}})")); }},
       {"unknown message kind",
-       [](TestPhone& phone) { phone.sendPlaintext(bytesOf(R"({"teleport":{}})")); }},
+       [](TestPhone& phone) { phone.sendPlaintext(bytesFrom(R"({"teleport":{}})")); }},
       {"malformed message",
-       [](TestPhone& phone) { phone.sendPlaintext(bytesOf(R"({"move":{"dx":"far","dy":1}})")); }},
-      {"not JSON", [](TestPhone& phone) { phone.sendPlaintext(bytesOf("move 3 4")); }},
+       [](TestPhone& phone) { phone.sendPlaintext(bytesFrom(R"({"move":{"dx":"far","dy":1}})")); }},
+      {"not JSON", [](TestPhone& phone) { phone.sendPlaintext(bytesFrom("move 3 4")); }},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);

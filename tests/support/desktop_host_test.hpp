@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -22,6 +23,9 @@
 #include "support/window_manager.hpp"
 
 namespace tapdeck::testing {
+
+// How long a desktop host test waits for the host or the desktop to show something.
+inline constexpr std::chrono::seconds patience{30};
 
 struct PrivateDesktop {
   std::string directory;                   // the temporary directory's prefix

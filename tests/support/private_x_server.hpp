@@ -13,6 +13,8 @@
 
 namespace tapdeck::testing {
 
+inline constexpr const char* xvfb = "/usr/bin/Xvfb";
+
 // Xvfb on a display picked at random from a wide range (reported through -displayfd once it
 // accepts connections), or on the given one; size is the screen's, width x height in pixels.
 // Not the lowest free number, as Xvfb would pick: tests that stop their server and start it
@@ -54,7 +56,7 @@ class PrivateXServer {
       arguments.emplace_back(word);
     }
     arguments.push_back(size + "x24");
-    process_ = std::make_unique<ChildProcess>("/usr/bin/Xvfb", arguments);
+    process_ = std::make_unique<ChildProcess>(xvfb, arguments);
     if (process_->waitForOutput(ChildProcess::Stream::out, "\n", std::chrono::seconds(20))) {
       std::string number = process_->output(ChildProcess::Stream::out);
       number.erase(number.find('\n'));

@@ -21,7 +21,7 @@ using testing::textBytes;
 
 constexpr std::uint64_t lastCounter = std::numeric_limits<std::uint64_t>::max();
 
-Key256 keyFrom(const Bytes& bytes) { return Key256::fromBytes(bytes).value(); }
+Key256 channelKey(const Bytes& bytes) { return Key256::fromBytes(bytes).value(); }
 
 Bytes pattern(std::uint8_t start) {
   Bytes out(32);
@@ -83,8 +83,8 @@ class SecureChannelTest : public ::testing::Test {
  protected:
   const Bytes macToPhone = pattern(0x10);
   const Bytes phoneToMac = pattern(0x90);
-  SecureChannel mac{keyFrom(macToPhone), keyFrom(phoneToMac)};
-  SecureChannel phone{keyFrom(phoneToMac), keyFrom(macToPhone)};
+  SecureChannel mac{channelKey(macToPhone), channelKey(phoneToMac)};
+  SecureChannel phone{channelKey(phoneToMac), channelKey(macToPhone)};
 };
 
 TEST_F(SecureChannelTest, RecordIsCiphertextAndTagUnderTheCounterNonce) {
@@ -196,8 +196,9 @@ TEST_F(SecureChannelTest, TooSmallCallerBufferIsRefusedWithoutUsingANonce) {
 TEST(SecureChannelExhaustion, LastCounterIsUsedOnceThenTheChannelRefuses) {
   const Bytes key = pattern(0x33);
   const Bytes other = pattern(0x44);
-  SecureChannel sender(keyFrom(key), keyFrom(other), {.send = lastCounter - 1, .receive = 0});
-  SecureChannel receiver(keyFrom(other), keyFrom(key), {.send = 0, .receive = lastCounter - 1});
+  SecureChannel sender(channelKey(key), channelKey(other), {.send = lastCounter - 1, .receive = 0});
+  SecureChannel receiver(channelKey(other), channelKey(key),
+                         {.send = 0, .receive = lastCounter - 1});
 
   const Bytes message = textBytes("late");
   const Bytes beforeLast = sender.seal(message).value();
@@ -218,7 +219,7 @@ TEST(SecureChannelExhaustion, LastCounterIsUsedOnceThenTheChannelRefuses) {
 
 TEST(SecureChannelConcurrency, ConcurrentSealsNeverShareANonce) {
   const Bytes key = pattern(0x55);
-  SecureChannel channel(keyFrom(key), keyFrom(pattern(0x66)));
+  SecureChannel channel(channelKey(key), channelKey(pattern(0x66)));
   constexpr int threads = 4;
   constexpr int perThread = 64;
   std::vector<std::vector<Bytes>> records(threads);

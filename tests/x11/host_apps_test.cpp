@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using Stream = ChildProcess::Stream;
 
-constexpr auto patience = 30s;
+using testing::patience;
 
 // Width and height from a PNG's header; nothing when it is no PNG.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> pngSize(const Bytes& png) {

@@ -34,7 +34,7 @@ using testing::SeenEvent;
 using Kind = SeenEvent::Kind;
 using Stream = ChildProcess::Stream;
 
-constexpr auto patience = 30s;
+using testing::patience;
 constexpr std::uint16_t button1Held = XCB_BUTTON_MASK_1;
 constexpr std::uint16_t controlHeld = XCB_MOD_MASK_CONTROL;
 
@@ -48,7 +48,7 @@ std::string describe(const std::vector<SeenEvent>& events) {
   return text.str();
 }
 
-std::u32string typedText(const std::vector<SeenEvent>& events) {
+std::u32string charactersTyped(const std::vector<SeenEvent>& events) {
   std::u32string text;
   for (const auto& event : events) {
     if (event.kind == Kind::keyPress && event.character != 0) text.push_back(event.character);
@@ -211,8 +211,8 @@ TEST_F(HostInputTest, TextAndShortcutsOnUsAndGermanLayouts) {
 
     window.seen.clear();
     send({"text", "zy h\u00e9llo\u20ac\tok"}, &window);
-    window.waitUntil([&](const auto& seen) { return typedText(seen).size() >= text.size(); });
-    EXPECT_EQ(typedText(window.seen), text);
+    window.waitUntil([&](const auto& seen) { return charactersTyped(seen).size() >= text.size(); });
+    EXPECT_EQ(charactersTyped(window.seen), text);
 
     // Command+Z is Control with the key that types z on this layout.
     window.seen.clear();

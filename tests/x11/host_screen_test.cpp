@@ -37,7 +37,7 @@ using testing::H264Decoder;
 using testing::ScreenPainter;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr auto patience = 30s;
+using testing::patience;
 // Small enough for the sanitizer builds; the phone asks for exactly this, so the stream is
 // the display pixel for pixel.
 constexpr int width = 640;

@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using Stream = ChildProcess::Stream;
 
-constexpr auto patience = 30s;
+using testing::patience;
 
 // Polls check every 100 ms until it holds or patience runs out.
 template <class Check>

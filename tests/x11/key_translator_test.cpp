@@ -27,6 +27,7 @@
 #include "platform/xkb/key_translator.hpp"
 #include "support/child_process.hpp"
 #include "support/log_capture.hpp"
+#include "support/private_x_server.hpp"
 
 namespace tapdeck {
 namespace {
@@ -35,7 +36,7 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using Action = KeyTranslator::Action;
 
-constexpr const char* xvfb = "/usr/bin/Xvfb";
+using testing::xvfb;
 constexpr const char* setxkbmap = "/usr/bin/setxkbmap";
 constexpr auto settle = X11KeymapTiming{}.settleDelay;
 

@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::PrivateXServer;
 
-constexpr const char* xvfb = "/usr/bin/Xvfb";
+using testing::xvfb;
 
 // The tests stop the server and start it again: a server of their own, so that the tests that
 // share DISPLAY are not disturbed.

@@ -35,7 +35,7 @@ using testing::ChildProcess;
 using testing::PrivateXServer;
 using namespace std::string_literals;
 
-constexpr const char* xvfb = "/usr/bin/Xvfb";
+using testing::xvfb;
 constexpr const char* openbox = "/usr/bin/openbox";
 constexpr const char* xterm = "/usr/bin/xterm";
 
