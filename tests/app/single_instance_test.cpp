@@ -103,7 +103,7 @@ class InstanceSocketTest : public ::testing::Test {
   InstanceSocketTest() { std::filesystem::create_directory(runtime()); }
   ~InstanceSocketTest() override {
     onServerThread([&] { server_.reset(); });
-    work_.reset();
+    context_.stop();  // whatever connection is still open
     if (thread_.joinable()) thread_.join();
     for (int fd : fds_) ::close(fd);
   }
