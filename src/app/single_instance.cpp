@@ -6,7 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
@@ -16,12 +18,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "app/host_texts.hpp"
 #include "app/terminal_pairing_presenter.hpp"
 
+#include "core/base64.hpp"
 #include "core/log.hpp"
 #include "platform/files/atomic_file.hpp"
 
@@ -31,6 +35,9 @@ namespace {
 constexpr const char* showWelcomeRequest = "show-welcome";
 constexpr const char* answerPairingRequest = "answer-pairing";
 constexpr std::size_t requestLimit = 256;
+// The longest answer is a question: a 256-byte name, each byte perhaps shown as a 3-byte
+// U+FFFD, in Base64, with the code and the question's number.
+constexpr std::size_t replyLimit = 4096;
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
@@ -46,20 +53,30 @@ std::string hashOf(const std::string& text) {
   return hex;
 }
 
+// Whoever can write to the socket's directory can put a socket of their own in its place,
+// and answer for the host. So the directory must be a real directory of this user's that
+// no one else may write to (forbidden: the mode bits that must be clear).
+bool isOwnDirectory(const std::filesystem::path& directory, mode_t forbidden) {
+  struct stat info {};
+  return ::lstat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == ::getuid() && (info.st_mode & forbidden) == 0;
+}
+
 Result<std::filesystem::path> runtimeDirectory() {
   const char* value = std::getenv("XDG_RUNTIME_DIR");
-  if (value != nullptr && *value != '\0' && std::filesystem::path(value).is_absolute()) {
-    return std::filesystem::path(value);
-  }
-  // Without a runtime directory: a private one of this user's in /tmp, which anyone could
-  // have created first, so it is checked rather than trusted.
+  const bool set = value != nullptr && *value != '\0' && std::filesystem::path(value).is_absolute();
+  if (set && isOwnDirectory(value, S_IWGRP | S_IWOTH)) return std::filesystem::path(value);
+  // Otherwise a private one of this user's in /tmp, which anyone could have created first,
+  // so it is checked rather than trusted.
   const std::filesystem::path directory = "/tmp/tapdeck-" + std::to_string(::getuid());
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return lastError();
-  struct stat info {};
-  if (::lstat(directory.c_str(), &info) != 0) return lastError();
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
-    return std::make_error_code(std::errc::permission_denied);
+  if (set) {
+    logger("app")->warn(
+        "$XDG_RUNTIME_DIR ({}) is not this user's own or others may write to it: "
+        "using {} instead",
+        value, directory.string());
   }
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return lastError();
+  if (!isOwnDirectory(directory, 077)) return std::make_error_code(std::errc::permission_denied);
   return directory;
 }
 
@@ -81,26 +98,71 @@ pid_t pidIn(const std::filesystem::path& lockFile) {
   return static_cast<pid_t>(pid);
 }
 
+// Whether the peer runs as this user. The socket's mode keeps others out already; this
+// holds if the file's mode or its directory's were ever loosened.
+bool fromThisUser(asio::local::stream_protocol::socket& socket) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+         length == sizeof peer && peer.uid == ::getuid();
+}
+
+// The phone's name and the code travel in Base64, so that any bytes keep to their one line.
+std::string base64Of(const std::string& text) {
+  return base64Encode(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::optional<std::string> textOfBase64(std::string_view base64) {
+  auto bytes = base64Decode(base64);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+}  // namespace
+
 // One request line, one answer line; answering a pairing question takes one more of each:
-//   -> answer-pairing            <- none | question ID, the phone's name, the code (3 lines)
+//   -> answer-pairing            <- none | ask ID NAME CODE (NAME and CODE in Base64)
 //   -> allow ID | deny ID        <- allowed | not allowed | withdrawn
-class Connection : public std::enable_shared_from_this<Connection> {
+// A line that does not come in time closes the connection, and so does a newer connection
+// when this one is the oldest of too many that have sent nothing yet.
+class InstanceServer::Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(asio::local::stream_protocol::socket socket,
-             std::weak_ptr<InstanceServer::Requests> requests)
-      : socket_(std::move(socket)), requests_(std::move(requests)), buffer_(requestLimit) {}
+             std::weak_ptr<InstanceServer::Requests> requests, const InstanceLimits& limits)
+      : socket_(std::move(socket)),
+        requests_(std::move(requests)),
+        limits_(limits),
+        buffer_(requestLimit),
+        deadline_(socket_.get_executor()) {}
 
   void start() {
-    readLine([](Connection& self, const std::string& request) { self.answer(request); });
+    readLine(limits_.requestTimeout,
+             [](Connection& self, const std::string& request) { self.answer(request); });
+  }
+
+  // Nothing asked yet: the connection a crowd of newer ones pushes out first.
+  bool silent() const { return silent_; }
+
+  void close() {
+    std::error_code ignored;
+    socket_.close(ignored);
+    deadline_.cancel();
   }
 
  private:
   template <class Then>
-  void readLine(Then then) {
+  void readLine(std::chrono::milliseconds timeout, Then then) {
+    deadline_.expires_after(timeout);
+    deadline_.async_wait([weak = weak_from_this()](const std::error_code& error) {
+      if (error == asio::error::operation_aborted) return;
+      if (auto self = weak.lock()) self->close();
+    });
     asio::async_read_until(
         socket_, buffer_, '\n',
         [self = shared_from_this(), then](const std::error_code& error, std::size_t) {
+          self->deadline_.cancel();
           if (error) return;
+          self->silent_ = false;
           std::istream stream(&self->buffer_);
           std::string line;
           std::getline(stream, line);
@@ -128,9 +190,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       auto desk = requests->pairingDesk.lock();
       auto question = desk ? desk->openQuestion() : std::nullopt;
       if (!question) return reply("none\n");
-      reply("question " + std::to_string(question->id) + "\n" + question->deviceName + "\n" +
-            question->code + "\n");
-      readLine([](Connection& self, const std::string& line) { self.decide(line); });
+      reply("ask " + std::to_string(question->id) + " " + base64Of(question->deviceName) + " " +
+            base64Of(question->code) + "\n");
+      readLine(limits_.answerTimeout,
+               [](Connection& self, const std::string& line) { self.decide(line); });
     } else {
       reply("unknown request\n");
     }
@@ -154,9 +217,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   asio::local::stream_protocol::socket socket_;
   std::weak_ptr<InstanceServer::Requests> requests_;
+  const InstanceLimits limits_;
   asio::streambuf buffer_;
   std::string reply_;
+  asio::steady_timer deadline_;
+  bool silent_ = true;
 };
+
+namespace {
 
 // A connected socket to the running host, closed when it goes.
 class HostLine {
@@ -191,7 +259,7 @@ class HostLine {
         pending_.erase(0, newline + 1);
         return line;
       }
-      if (pending_.size() >= requestLimit) return std::make_error_code(std::errc::protocol_error);
+      if (pending_.size() >= replyLimit) return std::make_error_code(std::errc::protocol_error);
       char chunk[128];
       const ssize_t count = ::recv(fd_, chunk, sizeof chunk, 0);
       if (count < 0 && errno == EINTR) continue;
@@ -290,13 +358,15 @@ Result<PairingAnswerOutcome> answerPairing(const InstancePaths& paths, std::istr
   auto header = host.readLine();
   if (!header) return header.error();
   if (*header == "none") return PairingAnswerOutcome::noQuestion;
-  static constexpr std::string_view questionPrefix = "question ";
-  if (!header->starts_with(questionPrefix)) return std::make_error_code(std::errc::protocol_error);
-  const std::string id = header->substr(questionPrefix.size());
-  auto name = host.readLine();
-  if (!name) return name.error();
-  auto code = host.readLine();
-  if (!code) return code.error();
+  // "ask ID NAME CODE"
+  std::istringstream fields(*header);
+  std::string word, id, name64, code64, rest;
+  fields >> word >> id >> name64 >> code64;
+  const auto name = textOfBase64(name64);
+  const auto code = textOfBase64(code64);
+  if (word != "ask" || id.empty() || !name || !code || fields >> rest) {
+    return std::make_error_code(std::errc::protocol_error);
+  }
   // The host made the name safe for a terminal; this side does it again rather than trust it.
   out << texts::pairingMessage(terminalSafe(*name)) << '\n'
       << texts::pairingInformative << '\n'
@@ -315,27 +385,46 @@ Result<PairingAnswerOutcome> answerPairing(const InstancePaths& paths, std::istr
 }
 
 InstanceServer::InstanceServer(asio::io_context& context, std::filesystem::path socket,
-                               InstanceMode mode, std::function<void()> showWelcome)
+                               InstanceMode mode, std::function<void()> showWelcome,
+                               const InstanceLimits& limits)
     : socket_(std::move(socket)),
+      limits_(limits),
       requests_(std::make_shared<Requests>(Requests{mode, std::move(showWelcome), {}})),
       acceptor_(context) {}
 
 Result<std::unique_ptr<InstanceServer>> InstanceServer::start(asio::io_context& context,
                                                               const std::filesystem::path& socket,
                                                               InstanceMode mode,
-                                                              std::function<void()> showWelcome) {
-  if (!socketAddress(socket)) return std::make_error_code(std::errc::filename_too_long);
-  // Only the lock holder gets here, so whatever is at the path was left by a host that
-  // stopped without removing it.
-  if (::unlink(socket.c_str()) != 0 && errno != ENOENT) return lastError();
+                                                              std::function<void()> showWelcome,
+                                                              const InstanceLimits& limits) {
+  // bind() gives the socket file the umask's mode, and a chmod() after it would leave a
+  // moment in which others may connect. So the socket is bound in a fresh directory that
+  // only this user can enter, made 0600 there and then renamed into place. Only the lock
+  // holder gets here, so whatever the rename replaces was left by a host that stopped
+  // without removing it.
+  std::string staging = socket.native() + ".XXXXXX";
+  const std::filesystem::path bound = staging + "/s";  // the length mkdtemp keeps
+  if (!socketAddress(socket) || !socketAddress(bound)) {
+    return std::make_error_code(std::errc::filename_too_long);
+  }
+  if (::mkdtemp(staging.data()) == nullptr) return lastError();
+  const std::filesystem::path stagedSocket = std::filesystem::path(staging) / "s";
   std::unique_ptr<InstanceServer> server(
-      new InstanceServer(context, socket, mode, std::move(showWelcome)));
+      new InstanceServer(context, socket, mode, std::move(showWelcome), limits));
   std::error_code error;
   server->acceptor_.open(asio::local::stream_protocol(), error);
-  if (!error)
-    server->acceptor_.bind(asio::local::stream_protocol::endpoint(socket.native()), error);
+  if (!error) {
+    server->acceptor_.bind(asio::local::stream_protocol::endpoint(stagedSocket.native()), error);
+  }
+  if (!error && ::chmod(stagedSocket.c_str(), 0600) != 0) error = lastError();
   if (!error) server->acceptor_.listen(asio::socket_base::max_listen_connections, error);
-  if (error) return error;
+  if (!error && ::rename(stagedSocket.c_str(), socket.c_str()) != 0) error = lastError();
+  ::unlink(stagedSocket.c_str());  // left only when something failed
+  ::rmdir(staging.c_str());
+  if (error) {
+    server->socket_.clear();  // not this server's to remove
+    return error;
+  }
   server->accept();
   return server;
 }
@@ -344,7 +433,10 @@ InstanceServer::~InstanceServer() {
   requests_.reset();
   std::error_code ignored;
   acceptor_.close(ignored);
-  ::unlink(socket_.c_str());
+  for (const auto& each : connections_) {
+    if (auto connection = each.lock()) connection->close();
+  }
+  if (!socket_.empty()) ::unlink(socket_.c_str());
 }
 
 void InstanceServer::setPairingDesk(std::weak_ptr<PairingDesk> desk) {
@@ -362,9 +454,29 @@ void InstanceServer::accept() {
           logger("app")->warn("no longer answering on {}: {}", socket_.string(), error.message());
           return;
         }
-        std::make_shared<Connection>(std::move(socket), requests)->start();
+        // Going out of scope closes a connection that is not let in.
+        if (fromThisUser(socket)) admit(std::move(socket));
         accept();
       });
+}
+
+void InstanceServer::admit(asio::local::stream_protocol::socket socket) {
+  std::erase_if(connections_, [](const auto& each) { return each.expired(); });
+  if (connections_.size() >= limits_.connections) {
+    // The oldest connection that has asked nothing yet makes room. One that holds a pairing
+    // question (a person reading it at a terminal) keeps its place, and the new one goes.
+    const auto oldest =
+        std::find_if(connections_.begin(), connections_.end(), [](const auto& each) {
+          const auto connection = each.lock();
+          return connection && connection->silent();
+        });
+    if (oldest == connections_.end()) return;
+    oldest->lock()->close();
+    connections_.erase(oldest);
+  }
+  auto connection = std::make_shared<Connection>(std::move(socket), requests_, limits_);
+  connections_.push_back(connection);
+  connection->start();
 }
 
 }  // namespace tapdeck

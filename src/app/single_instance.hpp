@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 #include "app/pairing_desk.hpp"
 #include "core/result.hpp"
@@ -58,10 +59,22 @@ enum class PairingAnswerOutcome { noQuestion, allowed, declined, withdrawn };
 Result<PairingAnswerOutcome> answerPairing(const InstancePaths& paths, std::istream& in,
                                            std::ostream& out, std::chrono::milliseconds patience);
 
+// How much the running host's socket takes: a few connections at a time, each closed when a
+// line does not come in time, so that a client cannot take the descriptors that the thread's
+// other listeners need.
+struct InstanceLimits {
+  std::size_t connections = 4;  // open at once
+  std::chrono::milliseconds requestTimeout{5'000};
+  // A person reads the question and types; the question itself is withdrawn after 180 s.
+  std::chrono::milliseconds answerTimeout{200'000};
+};
+
 // The running host's side of the socket: answers each connection's request ("show-welcome",
-// "answer-pairing") and closes it. Only the lock holder starts one; the socket lives in the
-// user's private runtime directory, so only the same user reaches it. Must be destroyed
-// before its io_context.
+// "answer-pairing") and closes it. Only the lock holder starts one. Only the same user
+// reaches it: the socket is 0600 whatever the umask, in a directory no one else may write
+// to, and a peer of another uid is dropped unanswered. Connections are bounded by
+// InstanceLimits. Must be destroyed before its io_context, on its thread or once that has
+// stopped.
 class InstanceServer {
  public:
   // What the connections answer with; they hold it weakly, so none outlives the server.
@@ -75,7 +88,8 @@ class InstanceServer {
   static Result<std::unique_ptr<InstanceServer>> start(asio::io_context& context,
                                                        const std::filesystem::path& socket,
                                                        InstanceMode mode,
-                                                       std::function<void()> showWelcome);
+                                                       std::function<void()> showWelcome,
+                                                       const InstanceLimits& limits = {});
   InstanceServer(const InstanceServer&) = delete;
   InstanceServer& operator=(const InstanceServer&) = delete;
   ~InstanceServer();
@@ -84,12 +98,17 @@ class InstanceServer {
   void setPairingDesk(std::weak_ptr<PairingDesk> desk);
 
  private:
-  InstanceServer(asio::io_context& context, std::filesystem::path socket, InstanceMode mode,
-                 std::function<void()> showWelcome);
-  void accept();
+  class Connection;
 
-  std::filesystem::path socket_;
+  InstanceServer(asio::io_context& context, std::filesystem::path socket, InstanceMode mode,
+                 std::function<void()> showWelcome, const InstanceLimits& limits);
+  void accept();
+  void admit(asio::local::stream_protocol::socket socket);
+
+  std::filesystem::path socket_;  // empty when not this server's to remove
+  const InstanceLimits limits_;
   std::shared_ptr<Requests> requests_;
+  std::vector<std::weak_ptr<Connection>> connections_;  // oldest first
   asio::local::stream_protocol::acceptor acceptor_;
 };
 

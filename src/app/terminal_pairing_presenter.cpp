@@ -1,9 +1,12 @@
 #include "app/terminal_pairing_presenter.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/host_texts.hpp"
+#include "core/utf.hpp"
 #include "core/weak_call.hpp"
+#include "input/unicode_text.hpp"
 
 namespace tapdeck {
 namespace {
@@ -18,26 +21,10 @@ constexpr const char* noInputLine =
 }  // namespace
 
 std::string terminalSafe(const std::string& text) {
-  static constexpr const char* replacement = "\uFFFD";
-  std::string safe;
-  safe.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const bool c0 = byte < 0x20 || byte == 0x7F;
-    // C1 controls (U+0080 to U+009F) are 0xC2 0x80 to 0xC2 0x9F in UTF-8.
-    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
-                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (c0) {
-      safe += replacement;
-    } else if (c1) {
-      safe += replacement;
-      ++i;
-    } else {
-      safe += text[i];
-    }
-  }
-  return safe;
+  // Decoding replaces what is not UTF-8 with U+FFFD already.
+  std::u32string shown = unicode::decodeUtf8(text);
+  std::replace_if(shown.begin(), shown.end(), utf::isDisruptive, utf::replacementCharacter);
+  return utf::encodeUtf8(shown);
 }
 
 std::shared_ptr<TerminalPairingPresenter> TerminalPairingPresenter::create(int inputFd,

@@ -27,8 +27,8 @@ namespace tapdeck {
 // open for `tapdeck --answer-pairing`, which answers through the desk, until they are withdrawn
 // (the handshake's timeout does that); the first answer from either side counts. A withdrawn
 // question ends with one line saying so.
-// Control characters in the phone's name are shown as U+FFFD, so a name cannot drive the
-// terminal.
+// Control characters, bidirectional and other format controls in the phone's name are shown
+// as U+FFFD, so a name cannot drive the terminal or reorder the question.
 class TerminalPairingPresenter final
     : public PairingPresenter,
       public PairingDesk,
@@ -66,7 +66,8 @@ class TerminalPairingPresenter final
   std::unique_ptr<LineReader> reader_;
 };
 
-// The name as it may be written to a terminal: control characters become U+FFFD.
+// The name as it may be written to a terminal: what utf::isDisruptive names, and what is not
+// UTF-8, becomes U+FFFD.
 std::string terminalSafe(const std::string& text);
 
 }  // namespace tapdeck

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/utf.hpp"
+
 namespace tapdeck {
 namespace {
 
@@ -71,11 +73,14 @@ std::string escape(std::string_view text, bool json) {
       continue;
     }
     const bool c0 = codePoint < 0x20 || codePoint == 0x7F;
-    const bool other =
-        (codePoint >= 0x80 && codePoint <= 0x9F) || codePoint == 0x2028 || codePoint == 0x2029;
-    if (!c0 && !other) {
+    if (!utf::isDisruptive(codePoint)) {
       out.append(text, at, length);
-    } else if (json || other) {
+    } else if (codePoint > 0xFFFF && json) {
+      appendHex(out, "\\u", 0xD800 + ((codePoint - 0x10000) >> 10), 4);
+      appendHex(out, "\\u", 0xDC00 + ((codePoint - 0x10000) & 0x3FF), 4);
+    } else if (codePoint > 0xFFFF) {
+      appendHex(out, "\\U", codePoint, 8);
+    } else if (json || !c0) {
       appendHex(out, "\\u", codePoint, 4);
     } else if (codePoint == '\n') {
       out += "\\n";

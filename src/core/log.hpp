@@ -19,10 +19,12 @@ void setLogLevel(spdlog::level::level_enum level);
 
 // text as it may be shown on a terminal: valid UTF-8 that prints stays as it is; control
 // characters become escapes (\n, \r, \t, and \xNN for the rest of C0 and DEL; \u0080 to
-// \u009F for C1, \u2028 and \u2029), and bytes that are not UTF-8 become \xNN.
+// \u009F for C1, \u2028 and \u2029; \uXXXX or \UXXXXXXXX for the format controls, so that a
+// bidirectional override cannot reorder the line), and bytes that are not UTF-8 become \xNN.
 std::string escapeControls(std::string_view text);
-// The same for JSON text, whose writer has escaped C0 already: DEL, C1, U+2028 and U+2029
-// become \u escapes, which a JSON reader takes back as the same characters.
+// The same for JSON text, whose writer has escaped C0 already: DEL, C1, U+2028, U+2029 and
+// the format controls become \u escapes (a surrogate pair beyond U+FFFF), which a JSON reader
+// takes back as the same characters.
 std::string escapeControlsInJson(std::string_view json);
 
 }  // namespace tapdeck

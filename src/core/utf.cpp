@@ -1,6 +1,38 @@
 #include "core/utf.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace tapdeck::utf {
+namespace {
+
+struct Range {
+  char32_t first;
+  char32_t last;
+};
+
+// Generated from the Unicode 14.0 character database: every code point of general
+// category Cf, as inclusive ranges in ascending order.
+constexpr Range formatRanges[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+}  // namespace
+
+bool isFormat(char32_t c) {
+  auto after = std::upper_bound(std::begin(formatRanges), std::end(formatRanges), c,
+                                [](char32_t value, const Range& r) { return value < r.first; });
+  return after != std::begin(formatRanges) && c <= std::prev(after)->last;
+}
+
+bool isDisruptive(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || isFormat(c);
+}
 
 std::string encodeUtf8(std::u32string_view text) {
   std::string out;

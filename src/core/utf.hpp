@@ -14,4 +14,14 @@ std::string encodeUtf8(std::u32string_view text);
 // Code points of UTF-16 text; a surrogate without its partner becomes U+FFFD.
 std::u32string decodeUtf16(std::u16string_view text);
 
+// General category Cf (Unicode 14.0): the format controls, the bidirectional ones among them.
+bool isFormat(char32_t c);
+
+// What a phone's name must not bring into a line of text that others read (a terminal, the
+// log, a window): C0, DEL and C1, which break the line or drive a terminal; the format
+// controls (bidirectional marks, embeddings, overrides and isolates, zero-width characters,
+// the byte-order mark), which reorder the text around them or hide in it; and the line and
+// paragraph separators.
+bool isDisruptive(char32_t c);
+
 }  // namespace tapdeck::utf

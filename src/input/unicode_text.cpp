@@ -94,16 +94,6 @@ constexpr Range markRanges[] = {
     {0x1E8D0, 0x1E8D6}, {0x1E944, 0x1E94A}, {0xE0100, 0xE01EF},
 };
 
-// The same for general category Cf.
-constexpr Range formatRanges[] = {
-    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
-    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
-    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
-    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-    {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-    {0xE0020, 0xE007F},
-};
-
 // Simple lowercase mappings as runs: every stride-th code point from first to last maps to
 // itself plus delta. U+0130, the one code point whose full mapping is two, is handled apart.
 struct LowerRun {
@@ -295,7 +285,7 @@ std::u16string toUtf16(std::u32string_view text) {
 bool isMark(char32_t c) { return inRanges(markRanges, c); }
 
 bool isControlOrFormat(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || inRanges(formatRanges, c);
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || utf::isFormat(c);
 }
 
 std::size_t clusterLength(std::u32string_view text) {

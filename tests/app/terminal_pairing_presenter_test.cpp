@@ -252,6 +252,11 @@ TEST(TerminalSafeTest, QuotesStayAndControlCharactersAreReplaced) {
       {"two\nlines\r", "two" + replacement + "lines" + replacement},
       {"del\x7f", "del" + replacement},
       {"c1\xc2\x9bx", "c1" + replacement + "x"},
+      // Bidirectional and other format controls would reorder the question or hide in it.
+      {"evil\u202Eenohp", "evil" + replacement + "enohp"},
+      {"\u2066a\u2069\u200B\u200F\uFEFF",
+       replacement + "a" + replacement + replacement + replacement + replacement},
+      {"not utf-8 \xff", "not utf-8 " + replacement},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(terminalSafe(c.name), c.shown) << c.name;

@@ -31,6 +31,11 @@ TEST(EscapeControls, ControlCharactersAndBrokenUtf8BecomeEscapes) {
       {"overlong \xC0\xAF", "overlong \\xC0\\xAF"},  // '/' in two bytes
       {"surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80"},
       {"too big \xF4\x90\x80\x80", "too big \\xF4\\x90\\x80\\x80"},
+      // Format controls: a bidirectional override or isolate would reorder the line.
+      {"evil\u202Eenohp", "evil\\u202Eenohp"},
+      {"\u2066a\u2069 \u200Bzw\u200D\u200E\u200F\uFEFF",
+       "\\u2066a\\u2069 \\u200Bzw\\u200D\\u200E\\u200F\\uFEFF"},
+      {"soft\u00ADhyphen tag\U000E0041", "soft\\u00ADhyphen tag\\U000E0041"},
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(escapeControls(in), out) << ::testing::PrintToString(in);
@@ -48,6 +53,7 @@ TEST(EscapeControls, InJsonEveryEscapeIsAJsonOne) {
       {"{\"name\":\"caf\xC3\xA9\"}", "{\"name\":\"caf\xC3\xA9\"}"},
       {"{\"name\":\"del\x7F nel\xC2\x85 ls\xE2\x80\xA8\"}",
        R"({"name":"del\u007F nel\u0085 ls\u2028"})"},
+      {"{\"name\":\"rlo\u202E tag\U000E0041\"}", R"({"name":"rlo\u202E tag\uDB40\uDC41"})"},
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(escapeControlsInJson(in), out) << ::testing::PrintToString(in);
@@ -61,14 +67,16 @@ TEST(Logger, EscapesWhatItIsGivenBeforeAnySinkSeesIt) {
   std::ostringstream text;
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
   log->sinks().push_back(sink);
-  log->info("phone connected: \"{}\"", "\x1B[31m\nFORGED");
+  log->info("phone connected: \"{}\"", "\x1B[31m\nFORGED\u202Eenohp");
   log->sinks().erase(std::find(log->sinks().begin(), log->sinks().end(), sink));
 
   const std::string line = text.str();
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
   EXPECT_EQ(line.back(), '\n');
   EXPECT_EQ(line.find('\x1B'), std::string::npos) << line;
-  EXPECT_NE(line.find("phone connected: \"\\x1B[31m\\nFORGED\""), std::string::npos) << line;
+  EXPECT_EQ(line.find("\u202E"), std::string::npos) << line;
+  EXPECT_NE(line.find("phone connected: \"\\x1B[31m\\nFORGED\\u202Eenohp\""), std::string::npos)
+      << line;
 }
 
 }  // namespace

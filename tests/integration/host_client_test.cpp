@@ -250,6 +250,15 @@ TEST_F(HostClientTest, AHostWithoutInputIsAnsweredFromAnotherTerminal) {
   EXPECT_EQ(nothing.exit, 1);
   EXPECT_NE(nothing.out.find("No pairing question is waiting."), std::string::npos) << nothing.out;
 
+  // Any name reaches the answering terminal, shown inert: this one is 200 control characters
+  // (each shown as a 3-byte U+FFFD) and a bidirectional override.
+  std::string name, shown;
+  for (int i = 0; i < 200; ++i) {
+    name += static_cast<char>(1 + i % 31);
+    shown += "\uFFFD";
+  }
+  name += "\u202E";
+  shown += "\uFFFD";
   struct Case {
     const char* typed;
     const char* says;
@@ -259,13 +268,18 @@ TEST_F(HostClientTest, AHostWithoutInputIsAnsweredFromAnotherTerminal) {
   for (const Case& c : {Case{"y\n", "Allowed.", 0}, Case{"n\n", "Not allowed.", 1}}) {
     SCOPED_TRACE(c.typed);
     const std::size_t from = host_->process().output(Stream::out).size();
-    auto phone = startRemote({"pair", "--yes"}, phoneHome_);
+    auto phone = startRemoteWith({"--port", std::to_string(port_), "--name", name, "pair", "--yes"},
+                                 phoneHome_);
     ASSERT_TRUE(
         host_->process().waitForOutput(Stream::out, "tapdeck --answer-pairing", patience, from))
         << host_->process().output(Stream::out);
     const RemoteRun answered = answerFromTerminal(c.typed);
     EXPECT_EQ(answered.exit, 0) << answered.err;
-    EXPECT_NE(answered.out.find("to control this computer?"), std::string::npos) << answered.out;
+    EXPECT_NE(answered.out.find("Allow \u201C" + shown + "\u201D to control this computer?"),
+              std::string::npos)
+        << answered.out;
+    EXPECT_NE(host_->process().output(Stream::out).find("\u201C" + shown + "\u201D", from),
+              std::string::npos);
     EXPECT_NE(answered.out.find(c.says), std::string::npos) << answered.out;
     const RemoteRun paired = finish(std::move(phone));
     EXPECT_EQ(paired.exit, c.remoteExit) << paired.err;

@@ -10,9 +10,10 @@ namespace tapdeck {
 // table's texts are extracted for translators under the context "texts".
 QString translated(std::string_view text);
 
-// A phone's name or an error text as the windows show it: plain text on one line, control
-// characters and bidirectional controls replaced, so that a name cannot reorder or break
-// the text around it. Eliding to the space at hand is the label's business.
+// A phone's name or an error text as the windows show it: plain text on one line, what
+// utf::isDisruptive names (control characters, bidirectional and other format controls)
+// replaced, so that a name cannot reorder or break the text around it. Eliding to the space
+// at hand is the label's business.
 QString displayedName(const std::string& name);
 
 class AppModel;

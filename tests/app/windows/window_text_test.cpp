@@ -20,6 +20,8 @@ TEST(DisplayedName, ReplacesWhatWouldBreakOrReorderTheLine) {
       {"c1\u0085\u009f", "c1" + bad + bad},
       {"\u200e\u200f\u202a\u202e\u2066\u2069\u061c", QString(7, QChar(0xfffd))},
       {"line\u2028para\u2029", "line" + bad + "para" + bad},
+      {"zero\u200Bwidth\u2060soft\u00ADhyphen",
+       "zero" + bad + "width" + bad + "soft" + bad + "hyphen"},
       {"bad utf-8 \xff", "bad utf-8 " + bad},
       {"emoji \U0001F600", QString::fromUtf8("emoji \U0001F600")},
   };
