@@ -30,8 +30,14 @@ bool isFormat(char32_t c) {
   return after != std::begin(formatRanges) && c <= std::prev(after)->last;
 }
 
+// The joiners only choose how their neighbours join: emoji sequences and several scripts need
+// them, and they move nothing.
+constexpr char32_t zeroWidthNonJoiner = 0x200C;
+constexpr char32_t zeroWidthJoiner = 0x200D;
+
 bool isDisruptive(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || isFormat(c);
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+         (isFormat(c) && c != zeroWidthNonJoiner && c != zeroWidthJoiner);
 }
 
 std::string encodeUtf8(std::u32string_view text) {

@@ -20,7 +20,7 @@ bool isFormat(char32_t c);
 // What a phone's name must not bring into a line of text that others read (a terminal, the
 // log, a window): C0, DEL and C1, which break the line or drive a terminal; the format
 // controls (bidirectional marks, embeddings, overrides and isolates, zero-width characters,
-// the byte-order mark), which reorder the text around them or hide in it; and the line and
+// the byte-order mark; not the joiners, which emoji and scripts need), which reorder the text around them or hide in it; and the line and
 // paragraph separators.
 bool isDisruptive(char32_t c);
 

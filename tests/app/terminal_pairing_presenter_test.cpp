@@ -257,6 +257,8 @@ TEST(TerminalSafeTest, QuotesStayAndControlCharactersAreReplaced) {
       {"\u2066a\u2069\u200B\u200F\uFEFF",
        replacement + "a" + replacement + replacement + replacement + replacement},
       {"not utf-8 \xff", "not utf-8 " + replacement},
+      // Joiners move nothing; emoji sequences need them.
+      {"\U0001F468\u200D\U0001F469 phone", "\U0001F468\u200D\U0001F469 phone"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(terminalSafe(c.name), c.shown) << c.name;

@@ -34,7 +34,7 @@ TEST(EscapeControls, ControlCharactersAndBrokenUtf8BecomeEscapes) {
       // Format controls: a bidirectional override or isolate would reorder the line.
       {"evil\u202Eenohp", "evil\\u202Eenohp"},
       {"\u2066a\u2069 \u200Bzw\u200D\u200E\u200F\uFEFF",
-       "\\u2066a\\u2069 \\u200Bzw\\u200D\\u200E\\u200F\\uFEFF"},
+       "\\u2066a\\u2069 \\u200Bzw\u200D\\u200E\\u200F\\uFEFF"},  // joiners kept
       {"soft\u00ADhyphen tag\U000E0041", "soft\\u00ADhyphen tag\\U000E0041"},
   };
   for (const auto& [in, out] : cases) {
