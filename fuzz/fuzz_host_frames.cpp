@@ -50,6 +50,8 @@ class Owner final : public SessionOwner {
     };
   }
   bool allowsPairing() const override { return true; }
+  bool pairingCoolingDown(const ServerSession&) override { return false; }
+  void pairingRefused(const ServerSession&) override {}
   void report(Report) override { ++reports; }
   void removeSession(const ServerSession&) override { removed = true; }
 
