@@ -6,14 +6,9 @@
 namespace tapdeck::utf {
 namespace {
 
-struct Range {
-  char32_t first;
-  char32_t last;
-};
-
 // Generated from the Unicode 14.0 character database: every code point of general
 // category Cf, as inclusive ranges in ascending order.
-constexpr Range formatRanges[] = {
+constexpr CodeRange formatRanges[] = {
     {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
     {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
     {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
@@ -24,11 +19,13 @@ constexpr Range formatRanges[] = {
 
 }  // namespace
 
-bool isFormat(char32_t c) {
-  auto after = std::upper_bound(std::begin(formatRanges), std::end(formatRanges), c,
-                                [](char32_t value, const Range& r) { return value < r.first; });
-  return after != std::begin(formatRanges) && c <= std::prev(after)->last;
+bool inRanges(std::span<const CodeRange> ranges, char32_t c) {
+  auto after = std::upper_bound(ranges.begin(), ranges.end(), c,
+                                [](char32_t value, const CodeRange& r) { return value < r.first; });
+  return after != ranges.begin() && c <= std::prev(after)->last;
 }
+
+bool isFormat(char32_t c) { return inRanges(formatRanges, c); }
 
 // The joiners only choose how their neighbours join: emoji sequences and several scripts need
 // them, and they move nothing.

@@ -9,14 +9,12 @@
 namespace tapdeck::unicode {
 namespace {
 
-struct Range {
-  char32_t first;
-  char32_t last;
-};
+using utf::CodeRange;
+using utf::inRanges;
 
 // Generated from the Unicode 14.0 character database: every code point of general
 // category M, as inclusive ranges in ascending order.
-constexpr Range markRanges[] = {
+constexpr CodeRange markRanges[] = {
     {0x0300, 0x036F},   {0x0483, 0x0489},   {0x0591, 0x05BD},   {0x05BF, 0x05BF},
     {0x05C1, 0x05C2},   {0x05C4, 0x05C5},   {0x05C7, 0x05C7},   {0x0610, 0x061A},
     {0x064B, 0x065F},   {0x0670, 0x0670},   {0x06D6, 0x06DC},   {0x06DF, 0x06E4},
@@ -165,13 +163,6 @@ constexpr LowerRun lowerRuns[] = {
     {0x10C80, 0x10CB2, 64, 1},   {0x118A0, 0x118BF, 32, 1},   {0x16E40, 0x16E5F, 32, 1},
     {0x1E900, 0x1E921, 34, 1},
 };
-
-template <std::size_t N>
-bool inRanges(const Range (&ranges)[N], char32_t c) {
-  auto after = std::upper_bound(std::begin(ranges), std::end(ranges), c,
-                                [](char32_t value, const Range& r) { return value < r.first; });
-  return after != std::begin(ranges) && c <= std::prev(after)->last;
-}
 
 void appendLowercase(std::u32string& out, char32_t c) {
   if (c == 0x0130) {  // capital I with dot above: i and a combining dot above
